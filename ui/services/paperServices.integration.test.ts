@@ -184,8 +184,9 @@ describe.skipIf(missing.length > 0)('clients against the paper services', () => 
       const order = (payload as { data?: Record<string, unknown> }).data ?? (payload as Record<string, unknown>);
       return Number(order.ExchangeInstrumentID ?? order.ExchangeInstrumentId) === instrumentId;
     });
-    // 60 lots: 1755 + 1755 + 390, every leg a lot multiple under the freeze limit.
-    const result = await ia.placeOrderWithSplit(instrumentId, 'BUY', 3900, 'NIFTY');
+    // Six lots cut into three legs of two lots by the user's cap: a real split at a
+    // margin any paper account covers.
+    const result = await ia.placeOrderWithSplit(instrumentId, 'BUY', 390, 'NIFTY', { maxQuantityPerOrder: 130 });
     expect(result.success).toBe(true);
     expect(result.total_orders).toBe(3);
     await update;
