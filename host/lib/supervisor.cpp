@@ -61,12 +61,14 @@ void Supervisor::start_service(std::string_view service, std::uint16_t port) {
     emit_service_log(service, "system",
                      "Starting sidecar on port " + std::to_string(port) + " with cwd " +
                          record.runtime_folder_text);
+    const std::uint64_t round = stops_.load();
     std::lock_guard lock(tasks_mutex_);
-    tasks_.emplace_back(
-        [this, record = std::move(record)]() mutable { supervise(std::move(record)); });
+    tasks_.emplace_back([this, record = std::move(record), round]() mutable {
+        supervise(std::move(record), round);
+    });
 }
 
-void Supervisor::supervise(LaunchRecord record) {
+void Supervisor::supervise(LaunchRecord record, std::uint64_t round) {
     const std::string& name = record.service;
     auto host_folder = options_.host_folder ? options_.host_folder() : Error{0, "no host folder"};
     if (!host_folder) {
@@ -88,7 +90,13 @@ void Supervisor::supervise(LaunchRecord record) {
     auto events = spawned->events;
     {
         std::lock_guard lock(state_.children_mutex);
-        state_.children.push_back(std::move(spawned->process));
+        if (stops_.load() == round) {
+            state_.children.push_back(std::move(spawned->process));
+        } else {
+            // stop_services ran while this service was starting: it must not survive the stop
+            // (and the exit would otherwise wait on it for ever).
+            spawned->process->kill();
+        }
     }
     record.ready = false;
     emit_service_log(name, "system",
@@ -132,6 +140,7 @@ void Supervisor::emit_service_log(std::string_view service, std::string_view str
 
 void Supervisor::stop_services() {
     std::lock_guard children_lock(state_.children_mutex);
+    ++stops_;
     std::vector<std::unique_ptr<ChildProcess>> children;
     children.swap(state_.children);
     for (auto& child : children) child->kill();

@@ -3,6 +3,7 @@
 // `sidecar-log`, announces readiness with `sidecar-ready`, and kills them at exit. It never
 // restarts a service and never reads the services' files.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,13 +52,16 @@ class Supervisor {
     void wait_for_tasks();
 
   private:
-    void supervise(LaunchRecord record);
+    void supervise(LaunchRecord record, std::uint64_t round);
     void forward_line(LaunchRecord& record, std::string_view stream, const std::string& bytes);
 
     RuntimeState& state_;
     ProcessLauncher& launcher_;
     WindowSystem& windows_;
     SupervisorOptions options_;
+
+    // Counts stop_services calls; a launch that straddles one is killed rather than recorded.
+    std::atomic<std::uint64_t> stops_{0};
 
     std::mutex tasks_mutex_;
     std::vector<std::thread> tasks_;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <future>
+
 #include "child_lifetime_linux.hpp"
 #include "process_launcher_posix.hpp"
 #include "test_support.hpp"
@@ -305,6 +307,60 @@ TEST(EmitServiceLog, SendsNothingForAnEmptyResult) {
     supervisor.emit_service_log("interactive", "system", "\x1b[1mbold\x1b[0m \xFF");
     ASSERT_EQ(windows.events().size(), 1u);
     EXPECT_EQ(windows.events()[0].payload["message"], "bold \xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace kz
+
+namespace kz {
+namespace {
+
+// Calls `after` each time a process has been started, before the supervisor sees it.
+class LauncherWithHook final : public ProcessLauncher {
+  public:
+    LauncherWithHook(ProcessLauncher& inner, std::function<void()> after)
+        : inner_(inner), after_(std::move(after)) {}
+    Result<SpawnedProcess> spawn(const LaunchSpec& spec) override {
+        auto spawned = inner_.spawn(spec);
+        after_();
+        return spawned;
+    }
+
+  private:
+    ProcessLauncher& inner_;
+    std::function<void()> after_;
+};
+
+TEST(SupervisorStopDuringLaunch, KillsServicesThatFinishStartingAfterTheStop) {
+    test::TempDir dir;
+    install_fake_service(dir.path(), "marketdata", "out up\nwait\n");
+    install_fake_service(dir.path(), "interactive", "out up\nwait\n");
+    RuntimeState state;
+    PosixProcessLauncher posix(nullptr);
+    test::RecordingWindows windows;
+    Supervisor* supervisor = nullptr;
+    std::once_flag once;
+    LauncherWithHook launcher(posix,
+                              [&] { std::call_once(once, [&] { supervisor->stop_services(); }); });
+    Supervisor under_test(
+        state, launcher, windows,
+        {.host_folder = [&]() -> Result<std::filesystem::path> { return dir.path(); }});
+    supervisor = &under_test;
+    under_test.start_services();
+
+    auto finished = std::async(std::launch::async, [&] { under_test.wait_for_tasks(); });
+    const bool ended = finished.wait_for(10s) == std::future_status::ready;
+    if (!ended) {  // leave nothing running behind a failed check
+        std::lock_guard lock(state.children_mutex);
+        for (auto& child : state.children) child->kill();
+    }
+    ASSERT_TRUE(ended) << "a service started during the stop kept running";
+    for (const char* name : {"marketdata", "interactive"}) {
+        EXPECT_THAT(windows.messages(name, "system").back(),
+                    HasSubstr("terminated (code=None, signal=Some(9))"))
+            << name;
+    }
+    EXPECT_TRUE(state.children.empty());
 }
 
 }  // namespace
