@@ -38,16 +38,23 @@ void Supervisor::wait_for_tasks() {
 }
 
 void Supervisor::start_services() {
+    // Both launches belong to this start: a stop that comes while they are under way ends both.
+    std::uint64_t round = 0;
     {
         std::lock_guard lock(state_.started_mutex);
         if (state_.started) return;
         state_.started = true;
+        round = stops_.load();
     }
     // The second launch does not wait for the first service: the two run side by side.
-    for (const auto& entry : kServiceTable) start_service(entry.name, entry.port);
+    for (const auto& entry : kServiceTable) launch(entry.name, entry.port, round);
 }
 
 void Supervisor::start_service(std::string_view service, std::uint16_t port) {
+    launch(service, port, stops_.load());
+}
+
+void Supervisor::launch(std::string_view service, std::uint16_t port, std::uint64_t round) {
     auto host_folder = options_.host_folder ? options_.host_folder() : Error{0, "no host folder"};
     const auto base = resolve_base_folder({
         [&]() -> std::optional<std::filesystem::path> {
@@ -61,7 +68,6 @@ void Supervisor::start_service(std::string_view service, std::uint16_t port) {
     emit_service_log(service, "system",
                      "Starting sidecar on port " + std::to_string(port) + " with cwd " +
                          record.runtime_folder_text);
-    const std::uint64_t round = stops_.load();
     std::lock_guard lock(tasks_mutex_);
     tasks_.emplace_back([this, record = std::move(record), round]() mutable {
         supervise(std::move(record), round);

@@ -52,6 +52,7 @@ class Supervisor {
     void wait_for_tasks();
 
   private:
+    void launch(std::string_view service, std::uint16_t port, std::uint64_t round);
     void supervise(LaunchRecord record, std::uint64_t round);
     void forward_line(LaunchRecord& record, std::string_view stream, const std::string& bytes);
 
