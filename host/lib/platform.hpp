@@ -47,7 +47,7 @@ class ChildProcess {
     virtual bool tied_to_host() const = 0;
 };
 
-struct LaunchSpec {
+struct ProcessOptions {
     std::filesystem::path executable;
     std::filesystem::path working_folder;
     std::vector<std::pair<std::string, std::string>> environment;  // the complete environment
@@ -62,7 +62,7 @@ struct SpawnedProcess {
 class ProcessLauncher {
   public:
     virtual ~ProcessLauncher() = default;
-    virtual Result<SpawnedProcess> spawn(const LaunchSpec& spec) = 0;
+    virtual Result<SpawnedProcess> spawn(const ProcessOptions& request) = 0;
 };
 
 // Makes sure started services die with the host even when the host is killed or crashes.

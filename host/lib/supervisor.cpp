@@ -82,12 +82,12 @@ void Supervisor::supervise(LaunchRecord record, std::uint64_t round) {
                          name + " sidecar not found: " + host_folder.error().message);
         return;
     }
-    LaunchSpec spec{
+    ProcessOptions request{
         .executable = service_executable(*host_folder, name),
         .working_folder = record.base_folder,
         .environment = service_environment(options_.host_environment(), record),
     };
-    auto spawned = launcher_.spawn(spec);
+    auto spawned = launcher_.spawn(request);
     if (!spawned) {
         emit_service_log(name, "error", "Failed to spawn " + name + ": " + spawned.error().message);
         return;

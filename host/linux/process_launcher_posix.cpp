@@ -74,8 +74,9 @@ struct ChildFailure {
 };
 
 // After fork, only async-signal-safe calls.
-[[noreturn]] void run_child(const LaunchSpec& spec, char* const* argv, char* const* envp, int in_fd,
-                            int out_fd, int err_fd, int status_fd, bool tie, pid_t parent) {
+[[noreturn]] void run_child(const ProcessOptions& request, char* const* argv, char* const* envp,
+                            int in_fd, int out_fd, int err_fd, int status_fd, bool tie,
+                            pid_t parent) {
     auto fail = [status_fd](int stage, int err) {
         ChildFailure failure{stage, err};
         [[maybe_unused]] auto n = ::write(status_fd, &failure, sizeof failure);
@@ -104,7 +105,7 @@ struct ChildFailure {
             fail(2, errno);
         }
     }
-    if (::chdir(spec.working_folder.c_str()) != 0) fail(1, errno);
+    if (::chdir(request.working_folder.c_str()) != 0) fail(1, errno);
     ::execve(argv[0], argv, envp);
     fail(2, errno);
     ::_exit(127);
@@ -223,7 +224,7 @@ PosixProcessLauncher::~PosixProcessLauncher() {
     for (auto& thread : threads) thread.join();
 }
 
-Result<SpawnedProcess> PosixProcessLauncher::spawn(const LaunchSpec& spec) {
+Result<SpawnedProcess> PosixProcessLauncher::spawn(const ProcessOptions& request) {
     auto in = make_pipe();
     auto out = make_pipe();
     auto err = make_pipe();
@@ -233,10 +234,10 @@ Result<SpawnedProcess> PosixProcessLauncher::spawn(const LaunchSpec& spec) {
     }
 
     // Everything the child needs is prepared before fork.
-    const std::string exe = spec.executable.string();
+    const std::string exe = request.executable.string();
     std::vector<std::string> env_text;
-    env_text.reserve(spec.environment.size());
-    for (const auto& [name, value] : spec.environment) env_text.push_back(name + "=" + value);
+    env_text.reserve(request.environment.size());
+    for (const auto& [name, value] : request.environment) env_text.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -250,7 +251,7 @@ Result<SpawnedProcess> PosixProcessLauncher::spawn(const LaunchSpec& spec) {
     auto do_fork = [&] {
         pid = ::fork();
         if (pid == 0) {
-            run_child(spec, argv.data(), envp.data(), in->read.get(), out->write.get(),
+            run_child(request, argv.data(), envp.data(), in->read.get(), out->write.get(),
                       err->write.get(), status->write.get(), tie, parent);
         }
         if (pid < 0) fork_errno = errno;
@@ -279,7 +280,7 @@ Result<SpawnedProcess> PosixProcessLauncher::spawn(const LaunchSpec& spec) {
         }
         switch (failure.stage) {
             case 1:
-                return Error{failure.err, "cannot enter " + spec.working_folder.string() + ": " +
+                return Error{failure.err, "cannot enter " + request.working_folder.string() + ": " +
                                               os_error_text(failure.err)};
             case 3:
                 return Error{0, "the host ended while " + exe + " was starting"};

@@ -21,7 +21,7 @@ class PosixProcessLauncher final : public ProcessLauncher {
     explicit PosixProcessLauncher(ParentDeathGuard* guard);
     ~PosixProcessLauncher() override;  // kills what is still running and joins the readers
 
-    Result<SpawnedProcess> spawn(const LaunchSpec& spec) override;
+    Result<SpawnedProcess> spawn(const ProcessOptions& request) override;
 
     struct Core;
 

@@ -29,7 +29,7 @@ Collected drain(ProcessEvents& events) {
 
 class LauncherTest : public testing::Test {
   protected:
-    LaunchSpec spec(const std::string& script) {
+    ProcessOptions request(const std::string& script) {
         test::install_fake_service(dir_.path(), "svc", script);
         return {.executable = dir_.path() / "svc",
                 .working_folder = dir_.path(),
@@ -42,7 +42,7 @@ class LauncherTest : public testing::Test {
 TEST_F(LauncherTest, SplitsOutputIntoLinesAndKeepsAnUnterminatedLastLine) {
     // "raw" writes bytes as they are: two lines in one write, a CR LF line, and a tail without
     // a line end.
-    auto spawned = launcher_.spawn(spec("raw 610a620a630d0a\nerr e1\nraw 7461696c\nexit 0\n"));
+    auto spawned = launcher_.spawn(request("raw 610a620a630d0a\nerr e1\nraw 7461696c\nexit 0\n"));
     ASSERT_TRUE(spawned) << spawned.error().message;
     const auto got = drain(*spawned->events);
     EXPECT_THAT(got.out, ElementsAre("a", "b", "c\r", "tail"));
@@ -56,7 +56,7 @@ TEST_F(LauncherTest, CutsAnEndlessLineIntoBoundedPieces) {
     const std::size_t limit = PosixProcessLauncher::kMaxLineBytes;
     std::string hex;
     for (std::size_t i = 0; i < limit + 10; ++i) hex += "78";  // 'x'
-    auto spawned = launcher_.spawn(spec("raw " + hex + "0a\nexit 0\n"));
+    auto spawned = launcher_.spawn(request("raw " + hex + "0a\nexit 0\n"));
     ASSERT_TRUE(spawned);
     const auto got = drain(*spawned->events);
     ASSERT_EQ(got.out.size(), 2u);
@@ -70,7 +70,7 @@ TEST_F(LauncherTest, ExplainsWhyAProcessCouldNotStart) {
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().message, HasSubstr("nothing-here: No such file or directory"));
 
-    auto bad_folder = spec("exit 0\n");
+    auto bad_folder = request("exit 0\n");
     bad_folder.working_folder = dir_.path() / "no-such-folder";
     auto refused = launcher_.spawn(bad_folder);
     ASSERT_FALSE(refused);

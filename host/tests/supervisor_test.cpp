@@ -320,8 +320,8 @@ class LauncherWithHook final : public ProcessLauncher {
   public:
     LauncherWithHook(ProcessLauncher& inner, std::function<void()> after)
         : inner_(inner), after_(std::move(after)) {}
-    Result<SpawnedProcess> spawn(const LaunchSpec& spec) override {
-        auto spawned = inner_.spawn(spec);
+    Result<SpawnedProcess> spawn(const ProcessOptions& request) override {
+        auto spawned = inner_.spawn(request);
         after_();
         return spawned;
     }
