@@ -67,6 +67,8 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+enum class TieToHost { No, Yes };
+
 // What the child reports through the exec-status pipe when it cannot start.
 struct ChildFailure {
     int stage;  // 1 = working folder, 2 = exec, 3 = parent already gone
@@ -75,7 +77,7 @@ struct ChildFailure {
 
 // After fork, only async-signal-safe calls.
 [[noreturn]] void run_child(const ProcessOptions& request, char* const* argv, char* const* envp,
-                            int in_fd, int out_fd, int err_fd, int status_fd, bool tie,
+                            int in_fd, int out_fd, int err_fd, int status_fd, TieToHost tie,
                             pid_t parent) {
     auto fail = [status_fd](int stage, int err) {
         ChildFailure failure{stage, err};
@@ -83,7 +85,7 @@ struct ChildFailure {
         ::_exit(127);
     };
     ::setpgid(0, 0);
-    if (tie) {
+    if (tie == TieToHost::Yes) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The host may have died between fork and prctl; then the signal will never come.
         if (::getppid() != parent) fail(3, 0);
@@ -244,7 +246,7 @@ Result<SpawnedProcess> PosixProcessLauncher::spawn(const ProcessOptions& request
     std::string argv0 = exe;
     std::array<char*, 2> argv{argv0.data(), nullptr};
 
-    const bool tie = guard_ != nullptr;
+    const TieToHost tie = guard_ ? TieToHost::Yes : TieToHost::No;
     const pid_t parent = ::getpid();
     pid_t pid = -1;
     int fork_errno = 0;
@@ -291,7 +293,7 @@ Result<SpawnedProcess> PosixProcessLauncher::spawn(const ProcessOptions& request
 
     auto core = std::make_shared<Core>();
     core->pid = pid;
-    core->tied = tie;
+    core->tied = tie == TieToHost::Yes;
     core->stdin_pipe = std::move(in->write);
     core->events = std::make_shared<ProcessEvents>(2);
 

@@ -45,6 +45,9 @@ struct HostWindow {
     gulong destroy_handler = 0;
 };
 
+// Only the main window's page gets the host's operations and events.
+enum class Bridge { None, Host };
+
 struct PendingEvent {
     std::string event;
     std::string payload;
@@ -59,7 +62,7 @@ struct GtkWindowSystem::Impl {
     ~Impl();
 
     Status build(const AppIdentity& identity, const WindowOptions& main_options);
-    HostWindow* create_window(const WindowOptions& options, bool with_bridge);
+    HostWindow* create_window(const WindowOptions& options, Bridge bridge);
     HostWindow* find(std::string_view label);
     HostWindow* main_window() { return find(kMainLabel); }
     void post(Pending item);
@@ -201,7 +204,7 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
     WindowOptions options{.label = "automation-" + std::to_string(++impl->automation_windows),
                           .url = "/",
                           .title = "Kestrel Zudadi"};
-    HostWindow* window = impl->create_window(options, false);
+    HostWindow* window = impl->create_window(options, Bridge::None);
     if (!window) return nullptr;
     gtk_widget_show_all(window->window);
     return window->view;
@@ -312,7 +315,7 @@ Status Impl::build(const AppIdentity& identity, const WindowOptions& main_option
         unix_signal_sources.push_back(g_unix_signal_add(sig, on_unix_signal, nullptr));
     }
 
-    HostWindow* main = create_window(main_options, true);
+    HostWindow* main = create_window(main_options, Bridge::Host);
     if (!main) return Error{0, "cannot create the main window"};
     if (options.report_first_paint) {
         g_signal_connect(main->view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -325,12 +328,12 @@ HostWindow* Impl::find(std::string_view label) {
     return it == windows.end() ? nullptr : it->second.get();
 }
 
-HostWindow* Impl::create_window(const WindowOptions& window_options, bool with_bridge) {
+HostWindow* Impl::create_window(const WindowOptions& window_options, Bridge bridge) {
     auto address = embedded_address(window_options.url);
     if (!address) return nullptr;
     const gboolean automated = options.automation == Automation::On;
     GtkWidget* view_widget = nullptr;
-    if (with_bridge) {
+    if (bridge == Bridge::Host) {
         view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", bridge_content.get(),
                                               "is-controlled-by-automation", automated, nullptr));
@@ -403,7 +406,7 @@ std::string Impl::handle_bridge_request(const std::string& text, std::string& er
             gtk_window_present(GTK_WINDOW(existing->window));
             answer["created"] = false;
         } else {
-            HostWindow* window = create_window(*parsed, false);
+            HostWindow* window = create_window(*parsed, Bridge::None);
             if (!window) {
                 error = "cannot create window \"" + parsed->label + "\"";
                 return {};
