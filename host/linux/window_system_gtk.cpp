@@ -160,9 +160,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* record = static_cast<HostWindow*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(record->window), "kz-impl"));
-    const bool was_main = record->label == kMainLabel;
-    impl->windows.erase(record->label);  // frees `record`
-    if (was_main) quit_loop();
+    const std::string label = record->label;  // the record goes with the erase
+    impl->windows.erase(label);
+    if (label == kMainLabel) quit_loop();
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
