@@ -52,12 +52,25 @@ std::pair<double, double> PaperBroker::quote(double ltp) const {
   return {bid, ask};
 }
 
+void PaperBroker::track_open(const Order& order) {
+  auto& open = open_by_instrument_[order.instrument_id];
+  if (order.is_open()) {
+    open.insert(order.app_order_id);
+  } else {
+    open.erase(order.app_order_id);
+    if (open.empty()) open_by_instrument_.erase(order.instrument_id);
+  }
+}
+
 std::int64_t PaperBroker::resting_leaves(const PositionKey& key, Side side,
                                          std::int64_t except_id) const {
   std::int64_t total = 0;
-  for (const auto& [id, order] : orders_) {
-    if (id == except_id || !order.is_open() || order.side != side) continue;
-    if (order.instrument_id == key.first && order.product_type == key.second) total += order.leaves();
+  auto it = open_by_instrument_.find(key.first);
+  if (it == open_by_instrument_.end()) return 0;
+  for (auto id : it->second) {
+    const auto& order = orders_.at(id);
+    if (id == except_id || order.side != side || order.product_type != key.second) continue;
+    total += order.leaves();
   }
   return total;
 }
@@ -211,6 +224,7 @@ PaperBroker::Check PaperBroker::validate(const OrderRequest& request, const Inst
 void PaperBroker::set_status(Order& order, OrderStatus status) {
   order.status = status;
   order.updated_ms = clock_.now_ms();
+  track_open(order);
   events_.on_order(order);
 }
 
@@ -326,6 +340,7 @@ void PaperBroker::fill(Order& order, const InstrumentInfo& info, std::int64_t qu
   order.status = order.leaves() == 0 ? OrderStatus::Filled : OrderStatus::PartiallyFilled;
   order.updated_ms = now;
   if (order.status == OrderStatus::Filled) order.blocked_margin = 0.0;
+  track_open(order);
   events_.on_trade(trade, order);
   events_.on_order(order);
   events_.on_position(position);
@@ -416,19 +431,21 @@ ActionResult PaperBroker::cancel(std::int64_t app_order_id) {
 }
 
 bool PaperBroker::has_open_orders(std::int64_t instrument_id) const {
-  return std::any_of(orders_.begin(), orders_.end(), [&](const auto& entry) {
-    return entry.second.instrument_id == instrument_id && entry.second.is_open();
-  });
+  return open_by_instrument_.count(instrument_id) != 0;
 }
 
 void PaperBroker::on_price(std::int64_t instrument_id) {
   const auto ltp = ltp_of(instrument_id);
   if (!ltp) return;
-  std::optional<InstrumentInfo> info;
-  for (auto& [id, order] : orders_) {
-    if (order.instrument_id != instrument_id || !order.is_open()) continue;
-    if (!info) info = instruments_.find(instrument_id);
-    if (!info) return;
+  auto open = open_by_instrument_.find(instrument_id);
+  if (open == open_by_instrument_.end()) return;
+  const auto info = instruments_.find(instrument_id);
+  if (!info) return;
+  // Copied: filling an order takes it out of the set being walked.
+  const std::vector<std::int64_t> ids(open->second.begin(), open->second.end());
+  for (auto id : ids) {
+    auto& order = orders_.at(id);
+    if (!order.is_open()) continue;
     if (order.kind == OrderKind::StopLimit && !order.triggered) {
       const bool crossed = order.side == Side::Buy ? *ltp >= order.stop_price - kEpsilon
                                                    : *ltp <= order.stop_price + kEpsilon;
@@ -478,8 +495,8 @@ double PaperBroker::position_margin(const Position& position) const {
 double PaperBroker::margin_utilized() const {
   double total = 0.0;
   for (const auto& [key, position] : positions_) total += position_margin(position);
-  for (const auto& [id, order] : orders_) {
-    if (order.is_open()) total += order.blocked_margin;
+  for (const auto& [instrument, ids] : open_by_instrument_) {
+    for (auto id : ids) total += orders_.at(id).blocked_margin;
   }
   return total;
 }
@@ -508,8 +525,10 @@ void PaperBroker::restore(std::vector<Order> orders, const std::vector<Trade>& t
   orders_.clear();
   trades_.clear();
   positions_.clear();
+  open_by_instrument_.clear();
   for (auto& order : orders) {
     next_order_id_ = std::max(next_order_id_, order.app_order_id + 1);
+    track_open(order);
     orders_[order.app_order_id] = std::move(order);
   }
   for (const auto& trade : trades) {

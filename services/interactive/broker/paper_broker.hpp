@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,7 @@ class PaperBroker final : public OrderGateway {
   void set_status(Order& order, OrderStatus status);
   std::optional<double> ltp_of(std::int64_t instrument_id) const;
   std::int64_t resting_leaves(const PositionKey& key, Side side, std::int64_t except_id) const;
+  void track_open(const Order& order);
 
   const InstrumentDirectory& instruments_;
   const PriceSource& prices_;
@@ -92,6 +94,8 @@ class PaperBroker final : public OrderGateway {
   std::map<std::int64_t, Order> orders_;  // by AppOrderID, which rises with time
   std::vector<Trade> trades_;
   std::map<PositionKey, Position> positions_;
+  // Open orders by instrument, so a price tick looks only at the orders it can move.
+  std::map<std::int64_t, std::set<std::int64_t>> open_by_instrument_;
   std::int64_t next_order_id_;
   std::int64_t next_execution_;
 };
