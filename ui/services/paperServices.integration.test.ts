@@ -2,7 +2,7 @@
 // both services on free ports in a fresh runtime folder (shared by the two, as the host
 // does) and stops them afterwards, also when a test fails.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -106,12 +106,17 @@ describe.skipIf(missing.length > 0)('clients against the paper services', () => 
 
   beforeAll(async () => {
     runtimeDir = mkdtempSync(join(tmpdir(), 'kz-ui-services-'));
-    copyFileSync(join(repoRoot, 'config', 'config.default.ini'), join(runtimeDir, 'config.ini'));
-    const started = await Promise.allSettled([startService(binaries.marketdata, runtimeDir), startService(binaries.interactive, runtimeDir)]);
-    if (started[0].status === 'fulfilled') marketdata = started[0].value;
-    if (started[1].status === 'fulfilled') interactive = started[1].value;
-    const failure = started.find((result) => result.status === 'rejected');
-    if (failure) throw (failure as PromiseRejectedResult).reason;
+    const configPath = join(runtimeDir, 'config.ini');
+    copyFileSync(join(repoRoot, 'config', 'config.default.ini'), configPath);
+    marketdata = await startService(binaries.marketdata, runtimeDir);
+    // The paper broker takes its prices from the market data stream, which runs on a
+    // free port here instead of 5001: point the broker's feed at it before it starts.
+    const marketdataPort = new URL(marketdata.baseUrl).port;
+    const config = readFileSync(configPath, 'utf8');
+    const pointed = config.replace(/^marketdata_port\s*=.*$/m, `marketdata_port = ${marketdataPort}`);
+    expect(pointed).not.toBe(config);
+    writeFileSync(configPath, pointed);
+    interactive = await startService(binaries.interactive, runtimeDir);
     md = new MarketDataClient({ baseUrl: marketdata!.baseUrl });
     ia = new InteractiveClient({ baseUrl: interactive!.baseUrl });
     ia.setLtpMapRef(chainStore.getState().ltpMap);
