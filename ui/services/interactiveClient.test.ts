@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { InteractiveClient } from './interactiveClient';
+import { InteractiveClient, type BasketItem } from './interactiveClient';
 import type { OrderLeg, RoutingSettings } from './orderRouting';
 import { createFakeFetch } from './testFakes';
 
@@ -204,6 +204,7 @@ describe('placeBasketOrdersWithSplit', () => {
     { name: 'quantity 0', items: [{ instrumentId: 1, quantity: 65, side: 'BUY' }, { instrumentId: 2, quantity: 0, side: 'SELL' }], message: 'Invalid basket item(s): 2' },
     { name: 'bad id and side', items: [{ instrumentId: 'x', quantity: 65, side: 'BUY' }, { instrumentId: 2, quantity: 65, side: 'buy' }], message: 'Invalid basket item(s): 1, 2' },
     { name: 'no items', items: [], message: 'No basket orders provided' },
+    { name: 'a missing item', items: [{ instrumentId: 1, quantity: 65, side: 'BUY' }, null as unknown as BasketItem], message: 'Invalid basket item(s): 2' },
   ])('$name sends nothing', async ({ items, message }) => {
     const fetch = createFakeFetch({ body: { success: true } });
     const client = new InteractiveClient({ baseUrl: BASE, fetch });

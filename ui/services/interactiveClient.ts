@@ -199,7 +199,9 @@ export class InteractiveClient {
     const buyLegs: OrderLeg[] = [];
     const sellLegs: OrderLeg[] = [];
     const invalid: number[] = [];
-    items.forEach((item, position) => {
+    items.forEach((given, position) => {
+      // A hole in the list reads as an item without id or quantity: invalid, not a crash.
+      const item: Partial<BasketItem> = isRecord(given) ? given : {};
       const index = item.index || defaultIndex || 'NIFTY';
       const instrumentId = readInteger(item.instrumentId);
       const quantity = readInteger(item.quantity);

@@ -95,6 +95,16 @@ describe('full update', () => {
     expect(after.marketStatus).toEqual({ connected: false, status: 'Disconnected' });
   });
 
+  it('a row that is not a record costs neither the other prices nor later deltas', () => {
+    store.getState().handleFullUpdate({ nifty_option_chains: niftyChains() });
+    const rows = [null, row(26000, 101, 96)] as unknown as ChainRow[];
+    store.getState().handleFullUpdate({ nifty_option_chains: { '2026-12-15': rows }, sensex_option_chains: sensexChains() });
+    expect([...store.getState().ltpMap.entries()]).toEqual([[260001, 101], [260002, 96], [901, 300], [902, 310]]);
+    expect(store.getState().ltpVersion).toBe(2);
+    store.getState().applyDelta({ index: 'nifty', expiry: '2026-12-15', strike: 26000, option_type: 'CE', price: 105, instrument_id: 260001 });
+    expect(store.getState().niftyOptionChains['2026-12-15']?.[1]?.ce_price).toBe(105);
+  });
+
   it('drops legs that lost their price', () => {
     store.getState().handleFullUpdate({ nifty_option_chains: niftyChains() });
     store.getState().handleFullUpdate({ nifty_option_chains: { '2026-12-15': [row(26000, 0, 95)] } });

@@ -129,7 +129,9 @@ function fillLtpMap(target: LtpMap, ...chainMaps: OptionChains[]): LtpMap {
   for (const chains of chainMaps) {
     for (const rows of Object.values(chains)) {
       if (!Array.isArray(rows)) continue;
-      for (const row of rows) {
+      for (const row of rows as readonly (ChainRow | null)[]) {
+        // One bad row must not abort the refill: the map was emptied just before.
+        if (!row || typeof row !== 'object') continue;
         if (row.ce_id && row.ce_price) target.set(row.ce_id, row.ce_price);
         if (row.pe_id && row.pe_price) target.set(row.pe_id, row.pe_price);
       }
@@ -150,8 +152,8 @@ function sameStrike(held: unknown, sent: unknown): boolean {
 }
 
 function findRow(rows: readonly ChainRow[], optionType: string, instrumentId: unknown, strike: unknown): number {
-  const byId = rows.findIndex((row) => (optionType === 'CE' ? row.ce_id : row.pe_id) === instrumentId);
-  return byId >= 0 ? byId : rows.findIndex((row) => sameStrike(row.strike, strike));
+  const byId = rows.findIndex((row) => isRecord(row) && (optionType === 'CE' ? row.ce_id : row.pe_id) === instrumentId);
+  return byId >= 0 ? byId : rows.findIndex((row) => isRecord(row) && sameStrike(row.strike, strike));
 }
 
 function atmOfFront(chains: OptionChains): number | null | undefined {

@@ -217,10 +217,19 @@ describe('saving and restoring', () => {
   });
 
   it.each([
-    { name: 'yesterday', text: JSON.stringify({ date: '2026-12-14', orders: [{ orderId: 1 }] }), kept: false, logged: false },
-    { name: 'unparsable', text: '{"date":', kept: true, logged: true },
-  ])('state saved $name leaves the store empty', ({ text, kept, logged }) => {
+    { name: 'yesterday', text: JSON.stringify({ date: '2026-12-14', orders: [{ orderId: 1 }] }), kept: false, logged: false, unreadable: false },
+    { name: 'unparsable', text: '{"date":', kept: true, logged: true, unreadable: false },
+    { name: 'in storage that cannot be read', text: JSON.stringify({ date: '2026-12-15', orders: [{ orderId: 1 }] }), kept: true, logged: true, unreadable: true },
+  ])('state saved $name leaves the store empty', ({ text, kept, logged, unreadable }) => {
     storage.data.set('tradingData', text);
+    if (unreadable) {
+      setStorageBackend({
+        ...storage,
+        getItem: () => {
+          throw new DOMException('denied', 'SecurityError');
+        },
+      });
+    }
     const store = createOrdersStore({ now, autoPersist: false });
     store.getState().hydrate();
     expect(store.getState().orders).toEqual([]);

@@ -114,7 +114,9 @@ export function createOrdersStore(options: OrdersStoreOptions = {}): OrdersStore
 
     hydrate() {
       try {
-        const text = readText(TRADING_DATA_KEY);
+        const text = readText(TRADING_DATA_KEY, (error) => {
+          throw error;
+        });
         if (text === null) return;
         const saved: unknown = JSON.parse(text);
         if (!isRecord(saved) || saved.date !== localDateKey(new Date(now()))) {

@@ -28,11 +28,15 @@ function backend(): KeyValueBackend | null {
   return backendOverride ?? defaultBackend();
 }
 
-/** The raw text under a key, or null when there is none or storage cannot be read. */
-export function readText(key: string): string | null {
+/**
+ * The raw text under a key, or null when there is none or storage cannot be read. A
+ * caller that must report a failed read passes `onError`; it still gets null back.
+ */
+export function readText(key: string, onError?: (error: unknown) => void): string | null {
   try {
     return backend()?.getItem(key) ?? null;
-  } catch {
+  } catch (error) {
+    onError?.(error);
     return null;
   }
 }

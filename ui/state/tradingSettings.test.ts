@@ -26,9 +26,25 @@ describe('loading', () => {
     expect(console.log).toHaveBeenCalledWith('[SettingsContext] Using default settings');
   });
 
-  it('falls back to the defaults for text that does not parse', () => {
-    expect(loadFrom('{"lotSizes":')).toEqual(getDefaultSettings());
-    expect(console.error).toHaveBeenCalledWith('[SettingsContext] Failed to load settings:', expect.any(SyntaxError));
+  it.each([
+    { name: 'text that does not parse', error: SyntaxError, load: () => loadFrom('{"lotSizes":') },
+    {
+      name: 'storage that cannot be read',
+      error: DOMException,
+      load: () => {
+        setStorageBackend({
+          getItem: () => {
+            throw new DOMException('denied', 'SecurityError');
+          },
+          setItem: () => {},
+          removeItem: () => {},
+        });
+        return loadTradingSettings();
+      },
+    },
+  ])('falls back to the defaults for $name', ({ error, load }) => {
+    expect(load()).toEqual(getDefaultSettings());
+    expect(console.error).toHaveBeenCalledWith('[SettingsContext] Failed to load settings:', expect.any(error));
     expect(console.log).toHaveBeenCalledWith('[SettingsContext] Using default settings');
   });
 

@@ -150,7 +150,9 @@ export function mergeStoredSettings(stored: Record<string, unknown>): TradingSet
 /** Reads "tradingSettings" once at start; anything unreadable falls back to the defaults. */
 export function loadTradingSettings(): TradingSettings {
   try {
-    const text = readText(SETTINGS_KEY);
+    const text = readText(SETTINGS_KEY, (error) => {
+      throw error;
+    });
     console.log('[SettingsContext] Loading from localStorage:', text);
     if (text === null) {
       console.log('[SettingsContext] Using default settings');
