@@ -1,0 +1,242 @@
+// Live events from the two companion services over WebSocket. One client per connection:
+// it parses each message, hands the payload to the listeners of its event name, answers
+// pings, reports its own connection state as "status" events and reconnects by itself.
+import { isRecord } from './fieldReading';
+import { INTERACTIVE_STREAM_URL, MARKET_DATA_STREAM_URL } from './serviceAddresses';
+
+/** The part of the browser WebSocket the client uses; tests and Node pass their own. */
+export interface SocketLike {
+  readonly readyState: number;
+  send(text: string): void;
+  close(): void;
+  onopen: ((event: unknown) => void) | null;
+  onmessage: ((event: { data?: unknown }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onclose: ((event: { code?: number; reason?: string }) => void) | null;
+}
+
+export type SocketFactory = (url: string) => SocketLike;
+export type StreamListener = (payload: unknown) => void;
+
+const SOCKET_OPEN = 1;
+const SOCKET_CLOSED = 3;
+export const RECONNECT_INTERVAL_MS = 2000;
+const INTERACTIVE_MAX_ATTEMPTS = 10;
+
+interface StreamKind {
+  connecting: string;
+  connected: string;
+  parseError: string;
+  socketError: string;
+  closed: string;
+  connectionError: string;
+  listenerError: string;
+  statusOnOpen: unknown;
+  statusOnError: unknown;
+  statusOnClose: unknown;
+  events: ReadonlySet<string>;
+  /** Interactive logs unknown events and each reconnect tick; market data stays quiet. */
+  verbose: boolean;
+  ignoredTexts: ReadonlySet<string>;
+}
+
+const INTERACTIVE_KIND: StreamKind = {
+  connecting: '🔌 Connecting to WebSocket:',
+  connected: '✅ WebSocket connected',
+  parseError: '❌ WebSocket parse error:',
+  socketError: '❌ WebSocket error:',
+  closed: '❌ WebSocket closed:',
+  connectionError: '❌ WebSocket connection error:',
+  listenerError: '❌ Listener error:',
+  statusOnOpen: 'Connected',
+  statusOnError: 'Error',
+  statusOnClose: 'Disconnected',
+  events: new Set([
+    'service_health',
+    'interactive_status',
+    'order_update',
+    'orderbook_data',
+    'positions_data',
+    'position_update',
+    'trade_update',
+    'option_chain_update',
+  ]),
+  verbose: true,
+  ignoredTexts: new Set(),
+};
+
+const MARKET_DATA_KIND: StreamKind = {
+  connecting: '🔌 Connecting to MarketData WebSocket:',
+  connected: '✅ MarketData WebSocket connected',
+  parseError: '❌ MarketData parse error:',
+  socketError: '❌ MarketData WebSocket error:',
+  closed: '❌ MarketData WebSocket closed:',
+  connectionError: '❌ MarketData connection error:',
+  listenerError: '❌ MarketData Listener error:',
+  statusOnOpen: { connected: true, status: 'Connected' },
+  statusOnError: { connected: false, status: 'Error' },
+  statusOnClose: { connected: false, status: 'Disconnected' },
+  events: new Set(['status', 'option_chain_update', 'option_chain_delta', 'spot_update', 'oi_update', 'touchline', 'market_status', 'depth', 'market_data']),
+  verbose: false,
+  // Keep-alive frames some socket stacks put on the wire; they are not messages.
+  ignoredTexts: new Set(['2', '3']),
+};
+
+export interface StreamClientOptions {
+  url?: string;
+  createSocket?: SocketFactory;
+}
+
+function browserSocket(url: string): SocketLike {
+  return new WebSocket(url) as unknown as SocketLike;
+}
+
+export class StreamClient {
+  private socket: SocketLike | null = null;
+  private retryTimer: ReturnType<typeof setInterval> | null = null;
+  private attempts = 0;
+  private url: string;
+  private readonly listeners = new Map<string, StreamListener[]>();
+  private readonly createSocket: SocketFactory;
+
+  constructor(
+    private readonly kind: StreamKind,
+    options: StreamClientOptions,
+    defaultUrl: string,
+  ) {
+    this.url = options.url ?? defaultUrl;
+    this.createSocket = options.createSocket ?? browserSocket;
+  }
+
+  get reconnectAttempts(): number {
+    return this.attempts;
+  }
+
+  connect(url: string = this.url): void {
+    this.url = url;
+    console.log(this.kind.connecting, url);
+    if (this.socket && this.socket.readyState !== SOCKET_CLOSED) this.socket.close();
+    let socket: SocketLike;
+    try {
+      socket = this.createSocket(url);
+    } catch (error) {
+      this.socket = null;
+      console.error(this.kind.connectionError, error);
+      this.scheduleReconnect();
+      return;
+    }
+    this.socket = socket;
+    // A replaced or forgotten socket may still report its own close later; only the
+    // current one may change our state, or a stale close would tear down a live link.
+    const current = () => this.socket === socket;
+    socket.onopen = () => {
+      if (!current()) return;
+      console.log(this.kind.connected);
+      this.attempts = 0;
+      this.stopRetrying();
+      this.emit('status', this.kind.statusOnOpen);
+    };
+    socket.onmessage = (event) => {
+      if (current()) this.handleText(event.data);
+    };
+    socket.onerror = (event) => {
+      if (!current()) return;
+      console.error(this.kind.socketError, event);
+      this.emit('status', this.kind.statusOnError);
+    };
+    socket.onclose = (event) => {
+      if (!current()) return;
+      console.log(this.kind.closed, event.code, event.reason);
+      this.emit('status', this.kind.statusOnClose);
+      this.scheduleReconnect();
+    };
+  }
+
+  disconnect(): void {
+    this.stopRetrying();
+    const socket = this.socket;
+    this.socket = null;
+    socket?.close();
+  }
+
+  send(record: unknown): void {
+    if (this.socket && this.socket.readyState === SOCKET_OPEN) this.socket.send(JSON.stringify(record));
+  }
+
+  on(event: string, listener: StreamListener): void {
+    const list = this.listeners.get(event);
+    if (list) list.push(listener);
+    else this.listeners.set(event, [listener]);
+  }
+
+  off(event: string, listener: StreamListener): void {
+    const list = this.listeners.get(event);
+    const at = list?.indexOf(listener) ?? -1;
+    if (list && at >= 0) list.splice(at, 1);
+  }
+
+  subscribe(event: string, listener: StreamListener): () => void {
+    this.on(event, listener);
+    return () => this.off(event, listener);
+  }
+
+  private scheduleReconnect(): void {
+    if (this.retryTimer !== null) return;
+    if (this.kind.verbose && this.attempts >= INTERACTIVE_MAX_ATTEMPTS) {
+      console.error('❌ Max reconnection attempts reached');
+      return;
+    }
+    this.retryTimer = setInterval(() => {
+      this.attempts += 1;
+      if (this.kind.verbose) console.log(`🔄 Reconnecting... (attempt ${this.attempts}/${INTERACTIVE_MAX_ATTEMPTS})`);
+      this.connect(this.url);
+    }, RECONNECT_INTERVAL_MS);
+  }
+
+  private stopRetrying(): void {
+    if (this.retryTimer !== null) clearInterval(this.retryTimer);
+    this.retryTimer = null;
+  }
+
+  private handleText(data: unknown): void {
+    const text = String(data);
+    if (this.kind.ignoredTexts.has(text)) return;
+    let message: unknown;
+    try {
+      message = JSON.parse(text);
+    } catch (error) {
+      console.error(this.kind.parseError, error);
+      return;
+    }
+    const event = isRecord(message) ? message.event : undefined;
+    const payload = isRecord(message) ? message.data : undefined;
+    if (event === 'ping') {
+      this.send({ event: 'pong' });
+      return;
+    }
+    if (typeof event === 'string' && this.kind.events.has(event)) {
+      this.emit(event, payload);
+      return;
+    }
+    if (this.kind.verbose) console.warn('Unknown event:', event);
+  }
+
+  private emit(event: string, payload: unknown): void {
+    // A copy, so a listener that unsubscribes itself does not make the next one skip.
+    for (const listener of [...(this.listeners.get(event) ?? [])]) {
+      try {
+        listener(payload);
+      } catch (error) {
+        console.error(this.kind.listenerError, error);
+      }
+    }
+  }
+}
+
+export function createInteractiveStream(options: StreamClientOptions = {}): StreamClient {
+  return new StreamClient(INTERACTIVE_KIND, options, INTERACTIVE_STREAM_URL);
+}
+
+export function createMarketDataStream(options: StreamClientOptions = {}): StreamClient {
+  return new StreamClient(MARKET_DATA_KIND, options, MARKET_DATA_STREAM_URL);
+}
