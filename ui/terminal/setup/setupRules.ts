@@ -107,13 +107,18 @@ export function buildSubscriptions(rows: readonly SetupRow[]): SubscriptionReque
 }
 
 export interface SavedSubscriptionAnswer {
-  success?: boolean;
-  saved?: boolean;
+  success?: unknown;
+  saved?: unknown;
   subscriptions?: unknown;
-  underlying?: string;
-  expiry?: string;
-  strike_min?: number;
-  strike_max?: number;
+  underlying?: unknown;
+  expiry?: unknown;
+  strike_min?: unknown;
+  strike_max?: unknown;
+}
+
+function numberOr0(value: unknown): number {
+  const number = Number(value);
+  return Number.isFinite(number) ? number : 0;
 }
 
 /** The service answers either with a list or with one saved entry at the top level. */
@@ -122,10 +127,10 @@ export function getSavedEntries(answer: SavedSubscriptionAnswer): SubscriptionRe
   if (answer.saved) {
     return [
       {
-        underlying: answer.underlying ?? '',
-        expiry: answer.expiry ?? '',
-        strike_min: answer.strike_min ?? 0,
-        strike_max: answer.strike_max ?? 0,
+        underlying: String(answer.underlying ?? ''),
+        expiry: String(answer.expiry ?? ''),
+        strike_min: numberOr0(answer.strike_min),
+        strike_max: numberOr0(answer.strike_max),
       },
     ];
   }
