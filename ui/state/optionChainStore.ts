@@ -1,0 +1,288 @@
+// The terminal window's live picture of the market: spots, every streamed expiry of both
+// indices, the ATM strikes, the one long-lived LTP map and the market data status. Fed
+// by the market data stream; read by every panel and strategy.
+//
+// Deltas arrive for every tick of every subscribed leg, so a delta touches one row list
+// and writes the LTP map in place; the map is never rebuilt or copied outside a full
+// update, and readers learn of its changes through `ltpVersion`.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { isRecord, readDecimal } from '../services/fieldReading';
+
+export interface Greeks {
+  iv?: number;
+  delta?: number;
+  gamma?: number;
+  theta?: number;
+  vega?: number;
+  rho?: number;
+}
+
+export type InstrumentId = number;
+
+export interface ChainRow {
+  strike: number;
+  ce_id?: InstrumentId;
+  pe_id?: InstrumentId;
+  ce_price?: number;
+  pe_price?: number;
+  straddle?: number;
+  ce_oi?: number;
+  pe_oi?: number;
+  ce_oi_change?: number;
+  pe_oi_change?: number;
+  ce_greeks?: Greeks;
+  pe_greeks?: Greeks;
+}
+
+export type OptionChains = Readonly<Record<string, readonly ChainRow[]>>;
+export type LtpMap = Map<InstrumentId, number>;
+
+export interface MarketStatus {
+  connected: boolean;
+  status: string;
+}
+
+export interface FullUpdate {
+  nifty_spot?: number;
+  sensex_spot?: number;
+  nifty_option_chains?: OptionChains;
+  sensex_option_chains?: OptionChains;
+  timestamp?: string;
+  marketdata_status?: string;
+}
+
+export interface ChainDelta {
+  index: string;
+  expiry: string;
+  strike: number | string;
+  option_type: string;
+  price: number;
+  instrument_id: InstrumentId;
+  greeks?: Greeks;
+}
+
+export interface SpotUpdate {
+  index: string;
+  spot: number;
+}
+
+export interface OIUpdate {
+  index: string;
+  expiry: string;
+  strike: number | string;
+  option_type: string;
+  open_interest: number;
+  instrument_id: InstrumentId;
+}
+
+export interface OptionChainState {
+  niftySpot: number;
+  sensexSpot: number;
+  niftyOptionChains: OptionChains;
+  sensexOptionChains: OptionChains;
+  atmNiftyStrike: number | null;
+  atmSensexStrike: number | null;
+  ltpMap: LtpMap;
+  ltpVersion: number;
+  marketStatus: MarketStatus;
+  timestamp: string;
+  handleFullUpdate(update: FullUpdate): void;
+  applyDelta(delta: ChainDelta): void;
+  handleSpotUpdate(update: SpotUpdate): void;
+  handleOIUpdate(update: OIUpdate): void;
+  setMarketStatus(status: MarketStatus): void;
+}
+
+export type OptionChainStore = StoreApi<OptionChainState>;
+
+export const ATM_RECOMPUTE_DELAY_MS = 500;
+
+const isPositive = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value) && value > 0;
+
+/** The strike whose call and put premiums are closest; the first row wins a tie. */
+export function findAtmStrike(rows: unknown): number | null {
+  if (!Array.isArray(rows) || rows.length === 0) return null;
+  let best: ChainRow | null = null;
+  let bestDiff = Number.POSITIVE_INFINITY;
+  for (const row of rows as ChainRow[]) {
+    if (!row || !isPositive(row.ce_price) || !isPositive(row.pe_price)) continue;
+    const diff = Math.abs(row.ce_price - row.pe_price);
+    if (diff < bestDiff) {
+      best = row;
+      bestDiff = diff;
+    }
+  }
+  return best ? best.strike : null;
+}
+
+/** First expiry key in plain text order; ISO keys make that the nearest date. */
+export function getFrontExpiry(chains: OptionChains | null | undefined): string | null {
+  if (!chains) return null;
+  let front: string | null = null;
+  for (const key of Object.keys(chains)) if (front === null || key < front) front = key;
+  return front;
+}
+
+const isChainMap = (value: unknown): value is OptionChains => isRecord(value);
+
+function fillLtpMap(target: LtpMap, ...chainMaps: OptionChains[]): LtpMap {
+  for (const chains of chainMaps) {
+    for (const rows of Object.values(chains)) {
+      if (!Array.isArray(rows)) continue;
+      for (const row of rows) {
+        if (row.ce_id && row.ce_price) target.set(row.ce_id, row.ce_price);
+        if (row.pe_id && row.pe_price) target.set(row.pe_id, row.pe_price);
+      }
+    }
+  }
+  return target;
+}
+
+export function buildLtpMap(niftyChains: OptionChains, sensexChains: OptionChains): LtpMap {
+  return fillLtpMap(new Map(), niftyChains ?? {}, sensexChains ?? {});
+}
+
+// Events carry strikes as numbers or text; "23500" and 23500 are the same strike.
+function sameStrike(held: unknown, sent: unknown): boolean {
+  if (held === sent) return true;
+  if (held === null || held === undefined || sent === null || sent === undefined) return false;
+  return Number(held) === Number(sent);
+}
+
+function findRow(rows: readonly ChainRow[], optionType: string, instrumentId: unknown, strike: unknown): number {
+  const byId = rows.findIndex((row) => (optionType === 'CE' ? row.ce_id : row.pe_id) === instrumentId);
+  return byId >= 0 ? byId : rows.findIndex((row) => sameStrike(row.strike, strike));
+}
+
+function atmOfFront(chains: OptionChains): number | null | undefined {
+  const front = getFrontExpiry(chains);
+  return front === null ? undefined : findAtmStrike(chains[front]);
+}
+
+type ChainKey = 'niftyOptionChains' | 'sensexOptionChains';
+
+export function createOptionChainStore(): OptionChainStore {
+  let atmTimer: ReturnType<typeof setTimeout> | null = null;
+
+  return createStore<OptionChainState>()((set, get) => {
+    const recomputeAtm = () => {
+      atmTimer = null;
+      const state = get();
+      const next: Partial<OptionChainState> = {};
+      const nifty = atmOfFront(state.niftyOptionChains);
+      const sensex = atmOfFront(state.sensexOptionChains);
+      if (nifty !== undefined) next.atmNiftyStrike = nifty;
+      if (sensex !== undefined) next.atmSensexStrike = sensex;
+      set(next);
+    };
+
+    // Locates the row an event refers to and publishes a copy of its list with that row
+    // replaced; other expiries and rows keep their identity.
+    const replaceRow = (payload: { index: string; expiry: string; option_type: string; instrument_id: unknown; strike: unknown }, update: (row: ChainRow) => ChainRow): Partial<OptionChainState> | null => {
+      const key: ChainKey = payload.index === 'nifty' ? 'niftyOptionChains' : 'sensexOptionChains';
+      const chains = get()[key];
+      const rows = Object.prototype.hasOwnProperty.call(chains, payload.expiry) ? chains[payload.expiry] : undefined;
+      if (!Array.isArray(rows)) return null;
+      const at = findRow(rows, payload.option_type, payload.instrument_id, payload.strike);
+      if (at < 0) return null;
+      const nextRows = rows.slice();
+      nextRows[at] = update(rows[at]!);
+      return { [key]: { ...chains, [payload.expiry]: nextRows } };
+    };
+
+    return {
+      niftySpot: 0,
+      sensexSpot: 0,
+      niftyOptionChains: {},
+      sensexOptionChains: {},
+      atmNiftyStrike: null,
+      atmSensexStrike: null,
+      ltpMap: new Map(),
+      ltpVersion: 0,
+      marketStatus: { connected: false, status: 'Unknown' },
+      timestamp: 'Waiting for data...',
+
+      handleFullUpdate(update) {
+        if (typeof update !== 'object' || update === null) return;
+        const state = get();
+        const next: Partial<OptionChainState> = {};
+        if (update.nifty_spot) next.niftySpot = update.nifty_spot;
+        if (update.sensex_spot) next.sensexSpot = update.sensex_spot;
+        if (isChainMap(update.nifty_option_chains)) {
+          next.niftyOptionChains = update.nifty_option_chains;
+          const atm = atmOfFront(update.nifty_option_chains);
+          if (atm !== undefined) next.atmNiftyStrike = atm;
+        }
+        if (isChainMap(update.sensex_option_chains)) {
+          next.sensexOptionChains = update.sensex_option_chains;
+          const atm = atmOfFront(update.sensex_option_chains);
+          if (atm !== undefined) next.atmSensexStrike = atm;
+        }
+        if (update.timestamp !== undefined && update.timestamp !== null) next.timestamp = `Last Updated: ${update.timestamp}`;
+        if (typeof update.marketdata_status === 'string') {
+          next.marketStatus = { connected: update.marketdata_status === 'Connected', status: update.marketdata_status };
+        }
+        state.ltpMap.clear();
+        fillLtpMap(state.ltpMap, next.niftyOptionChains ?? state.niftyOptionChains, next.sensexOptionChains ?? state.sensexOptionChains);
+        next.ltpVersion = state.ltpVersion + 1;
+        set(next);
+      },
+
+      applyDelta(delta) {
+        const isCall = delta.option_type === 'CE';
+        const next = replaceRow(delta, (row) => {
+          const copy: ChainRow = { ...row };
+          if (isCall) {
+            copy.ce_price = delta.price;
+            copy.ce_id = delta.instrument_id;
+            if (delta.greeks) copy.ce_greeks = delta.greeks;
+          } else {
+            copy.pe_price = delta.price;
+            copy.pe_id = delta.instrument_id;
+            if (delta.greeks) copy.pe_greeks = delta.greeks;
+          }
+          copy.straddle = (copy.ce_price || 0) + (copy.pe_price || 0);
+          return copy;
+        });
+        if (!next) return;
+        const state = get();
+        state.ltpMap.set(delta.instrument_id, delta.price);
+        next.ltpVersion = state.ltpVersion + 1;
+        set(next);
+        if (atmTimer === null) atmTimer = setTimeout(recomputeAtm, ATM_RECOMPUTE_DELAY_MS);
+      },
+
+      handleSpotUpdate(update) {
+        if (!isRecord(update)) return;
+        if (update.index === 'nifty') set({ niftySpot: readDecimal(update.spot) });
+        else if (update.index === 'sensex') set({ sensexSpot: readDecimal(update.spot) });
+      },
+
+      handleOIUpdate(update) {
+        const isCall = update.option_type === 'CE';
+        const next = replaceRow(update, (row) => {
+          const copy: ChainRow = { ...row };
+          const held = isCall ? row.ce_oi : row.pe_oi;
+          const change = held === undefined || held === null ? 0 : update.open_interest - held;
+          if (isCall) {
+            copy.ce_oi_change = change;
+            copy.ce_oi = update.open_interest;
+          } else {
+            copy.pe_oi_change = change;
+            copy.pe_oi = update.open_interest;
+          }
+          return copy;
+        });
+        if (next) set(next);
+      },
+
+      setMarketStatus(status) {
+        if (!isRecord(status)) return;
+        set({ marketStatus: { connected: status.connected === true, status: String(status.status ?? '') } });
+      },
+    };
+  });
+}
+
+/** The terminal window's one store. */
+export const optionChainStore = createOptionChainStore();
