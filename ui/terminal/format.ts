@@ -55,7 +55,9 @@ export function formatAmount(value: number | null | undefined): string {
   return formatIndian(value);
 }
 
-export type GreekId = 'iv' | 'delta' | 'gamma' | 'theta' | 'vega' | 'rho';
+import type { GreekId } from '../state/tradingSettings';
+
+export type { GreekId };
 
 const greekDecimals: Record<Exclude<GreekId, 'iv'>, number> = {
   delta: 3,

@@ -1,5 +1,6 @@
 // Column layout, OI scale and redraw test of the option chain panel.
 import type { GreekId } from '../format';
+import { GREEKS } from '../../state/tradingSettings';
 
 export type ChainViewId = 'ltp' | 'greek' | 'oi';
 
@@ -51,14 +52,7 @@ export interface ChainColumn {
   hoverActions?: boolean;
 }
 
-export const greekLabels: Record<GreekId, string> = {
-  iv: 'IV',
-  delta: 'Delta',
-  gamma: 'Gamma',
-  theta: 'Theta',
-  vega: 'Vega',
-  rho: 'Rho',
-};
+const greekLabels = Object.fromEntries(GREEKS.map(({ id, label }) => [id, label])) as Record<GreekId, string>;
 
 const defaultGreeks: GreekId[] = ['iv', 'delta', 'theta'];
 

@@ -9,6 +9,7 @@ import {
   type TriggerCounterLike,
 } from './monitors';
 import type { PositionView } from './positionRows';
+import { createTriggerCounter } from '../../state/triggerCounter';
 
 /** A counter that fires whenever the condition holds; the counting itself is the counter's own test. */
 function passThroughCounter() {
@@ -260,5 +261,34 @@ describe('per-position target monitor', () => {
       ]),
     });
     expect(t.counter.reset).toHaveBeenCalledWith('row_target_222');
+  });
+});
+
+describe('account monitor with the trigger confirmation counter', () => {
+  it('exits all once the total stayed at or below the SL on triggerTicks distinct totals', () => {
+    const deps = { counter: createTriggerCounter(), notify: vi.fn(), exitAll: vi.fn(), resetMonitors: vi.fn(), schedule: vi.fn() };
+    const monitor = new AccountMonitor(deps);
+    const at = (total: number) => monitor.evaluate({ ...armed, triggerTicks: 3, total });
+    at(-5000);
+    at(-5000);
+    at(-5100);
+    expect(deps.exitAll).not.toHaveBeenCalled();
+    at(-4900);
+    at(-5200);
+    at(-5300);
+    expect(deps.exitAll).not.toHaveBeenCalled();
+    at(-5400);
+    expect(deps.exitAll).toHaveBeenCalledTimes(1);
+  });
+
+  it('starts counting from zero after a pause for a missing price', () => {
+    const deps = { counter: createTriggerCounter(), notify: vi.fn(), exitAll: vi.fn(), resetMonitors: vi.fn(), schedule: vi.fn() };
+    const monitor = new AccountMonitor(deps);
+    monitor.evaluate({ ...armed, total: -5100 });
+    monitor.evaluate({ ...armed, total: -5200, allPricesPresent: false });
+    monitor.evaluate({ ...armed, total: -5300 });
+    expect(deps.exitAll).not.toHaveBeenCalled();
+    monitor.evaluate({ ...armed, total: -5400 });
+    expect(deps.exitAll).toHaveBeenCalledTimes(1);
   });
 });
