@@ -156,7 +156,7 @@ export function checkTargetEnable(
 
 export interface TargetOrder {
   orderId: string | number;
-  instrumentId?: number;
+  instrumentId?: number | string;
   status?: string;
 }
 
@@ -209,8 +209,8 @@ export class TargetMonitor {
       visited.add(key);
       if (this.exitsInProgress.has(instrumentId)) continue;
       const position =
-        inputs.positions.find((p) => p.instrumentId === instrumentId && p.netQty !== 0) ??
-        inputs.positions.find((p) => p.instrumentId === instrumentId);
+        inputs.positions.find((p) => Number(p.instrumentId) === instrumentId && p.netQty !== 0) ??
+        inputs.positions.find((p) => Number(p.instrumentId) === instrumentId);
       const ltp = inputs.ltpOf(instrumentId);
       if (!position || position.netQty === 0 || !(ltp > 0)) {
         counter.reset(key);
@@ -239,7 +239,7 @@ export class TargetMonitor {
 
   /** Pending orders go first so a resting SL-L cannot trade against the exit. */
   private async runExit(position: PositionView, orders: readonly TargetOrder[]): Promise<void> {
-    const { instrumentId } = position;
+    const instrumentId = Number(position.instrumentId);
     try {
       const pending = getPendingOrdersFor(orders, instrumentId);
       for (const order of pending) {

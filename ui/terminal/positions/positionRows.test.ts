@@ -36,7 +36,7 @@ it('shows only option positions', () => {
 
 it('lists closed positions below open ones, keeping the sorted order inside each group', () => {
   const rows = [position(1, { netQty: 0 }), position(2), position(3, { netQty: 0 }), position(4, { netQty: -20 })];
-  expect(orderOpenFirst(rows).map((p) => p.instrumentId)).toEqual([2, 4, 1, 3]);
+  expect(orderOpenFirst(rows, (p) => p.netQty).map((p) => p.instrumentId)).toEqual([2, 4, 1, 3]);
 });
 
 describe('position search', () => {

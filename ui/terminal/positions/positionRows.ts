@@ -2,7 +2,7 @@
 
 /** What the positions panel reads of a position record of the orders store. */
 export interface PositionView {
-  instrumentId: number;
+  instrumentId: number | string;
   underlying: string;
   tradingSymbol?: string;
   strike: number;
@@ -30,8 +30,8 @@ export function getShownPositions<P extends PositionView>(positions: Record<stri
 }
 
 /** Open positions first, closed after them, each group keeping the given (sorted) order. */
-export function orderOpenFirst<P extends Pick<PositionView, 'netQty'>>(rows: readonly P[]): P[] {
-  return [...rows.filter(isOpenPosition), ...rows.filter((row) => !isOpenPosition(row))];
+export function orderOpenFirst<R>(rows: readonly R[], netQtyOf: (row: R) => number): R[] {
+  return [...rows.filter((row) => netQtyOf(row) !== 0), ...rows.filter((row) => netQtyOf(row) === 0)];
 }
 
 export function matchesPositionSearch(position: PositionView, realized: number, search: string): boolean {
@@ -54,7 +54,7 @@ export function matchesPositionSearch(position: PositionView, realized: number, 
 
 /** Every open position must have a price before its MTM can be trusted by a monitor. */
 export function hasAllPrices(openPositions: readonly PositionView[], ltpOf: (instrumentId: number) => number): boolean {
-  return openPositions.every((position) => ltpOf(position.instrumentId) > 0);
+  return openPositions.every((position) => ltpOf(Number(position.instrumentId)) > 0);
 }
 
 export interface ExitAllEntry {
@@ -67,7 +67,7 @@ export interface ExitAllEntry {
 
 export function buildExitAllEntries(openPositions: readonly PositionView[], timeInForce: string | undefined): ExitAllEntry[] {
   return openPositions.map((position) => ({
-    instrument_id: position.instrumentId,
+    instrument_id: Number(position.instrumentId),
     net_position: position.netQty,
     exchange_segment: position.underlying === 'SENSEX' ? 'BSEFO' : 'NSEFO',
     product_type: position.ProductType || 'NRML',
@@ -95,12 +95,12 @@ export function getExitAllMessage(answer: ExitAllAnswer): { message: string; kin
 }
 
 /** Orders that would still trade after a target exit and so must be cancelled first. */
-export function getPendingOrdersFor<O extends { instrumentId?: number; status?: string }>(
+export function getPendingOrdersFor<O extends { instrumentId?: number | string; status?: string }>(
   orders: readonly O[],
   instrumentId: number,
 ): O[] {
   return orders.filter((order) => {
-    if (order.instrumentId !== instrumentId) return false;
+    if (Number(order.instrumentId) !== instrumentId) return false;
     const status = (order.status ?? '').toLowerCase();
     return (
       status === 'new' ||

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { readTypedQuantity, settleQuantity, stepDown, stepUp } from './quantityStepper';
-import { formatSpot, getChipTone, getReorderedLayout, getToggleBadge, getUnreadBadge } from './topBarRules';
+import { formatSpot, getChipTone, getReorderedLayout, getToggleBadge } from './topBarRules';
 
 describe('quantity stepper', () => {
   it.each([
@@ -43,8 +43,7 @@ describe('connection chip', () => {
   });
 });
 
-it('caps the unread badge at 99+ and hides it at 0', () => {
-  expect([getUnreadBadge(0), getUnreadBadge(99), getUnreadBadge(100)]).toEqual([null, '99', '99+']);
+it('badges a hidden toggle with its active count', () => {
   expect([getToggleBadge(false, 2), getToggleBadge(true, 2), getToggleBadge(false, 0)]).toEqual([2, null, null]);
 });
 

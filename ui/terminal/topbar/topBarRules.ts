@@ -13,11 +13,6 @@ export function getChipTone(status: ConnectionStatus): ChipTone {
   return status.status ? 'offline' : 'connecting';
 }
 
-export function getUnreadBadge(count: number): string | null {
-  if (count <= 0) return null;
-  return count > 99 ? '99+' : String(count);
-}
-
 /** A toggle shows its count only while its panel is hidden. */
 export function getToggleBadge(shown: boolean, activeCount: number): number | null {
   return !shown && activeCount > 0 ? activeCount : null;
