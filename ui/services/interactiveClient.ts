@@ -18,7 +18,7 @@ import {
   type OrderLeg,
   type RoutingSettings,
 } from './orderRouting';
-import { INTERACTIVE_BASE_URL } from './serviceAddresses';
+import { getServiceAddresses } from './serviceAddresses';
 
 /** A service answer as received; callers read `success` and the fields they know. */
 export type ServiceAnswer = Record<string, unknown> & { success?: unknown; message?: unknown };
@@ -107,7 +107,7 @@ export class InteractiveClient {
   private confirm: ConfirmCallback | null = null;
 
   constructor(options: InteractiveClientOptions = {}) {
-    this.baseUrl = trimBase(options.baseUrl ?? INTERACTIVE_BASE_URL);
+    this.baseUrl = trimBase(options.baseUrl ?? getServiceAddresses().interactiveBaseUrl);
     this.fetchImpl = options.fetch ?? globalFetch;
     this.sleep = options.sleep ?? ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
   }

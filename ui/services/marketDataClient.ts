@@ -1,7 +1,7 @@
 // Request/response calls to the market data service: start-up status, instrument master,
 // subscriptions and backtest jobs. Live prices come over the stream, not through here.
 import { errorText, globalFetch, requestJson, trimBase, type FetchLike, type JsonOutcome } from './httpJson';
-import { MARKET_DATA_BASE_URL } from './serviceAddresses';
+import { getServiceAddresses } from './serviceAddresses';
 
 export type MarketDataAnswer = Record<string, unknown> & { success?: unknown };
 
@@ -37,7 +37,7 @@ export class MarketDataClient {
   private readonly fetchImpl: FetchLike;
 
   constructor(options: MarketDataClientOptions = {}) {
-    this.baseUrl = trimBase(options.baseUrl ?? MARKET_DATA_BASE_URL);
+    this.baseUrl = trimBase(options.baseUrl ?? getServiceAddresses().marketDataBaseUrl);
     this.fetchImpl = options.fetch ?? globalFetch;
   }
 

@@ -2,7 +2,7 @@
 // it parses each message, hands the payload to the listeners of its event name, answers
 // pings, reports its own connection state as "status" events and reconnects by itself.
 import { isRecord } from './fieldReading';
-import { INTERACTIVE_STREAM_URL, MARKET_DATA_STREAM_URL } from './serviceAddresses';
+import { getServiceAddresses, streamUrlFor } from './serviceAddresses';
 
 /** The part of the browser WebSocket the client uses; tests and Node pass their own. */
 export interface SocketLike {
@@ -234,9 +234,9 @@ export class StreamClient {
 }
 
 export function createInteractiveStream(options: StreamClientOptions = {}): StreamClient {
-  return new StreamClient(INTERACTIVE_KIND, options, INTERACTIVE_STREAM_URL);
+  return new StreamClient(INTERACTIVE_KIND, options, streamUrlFor(getServiceAddresses().interactiveBaseUrl));
 }
 
 export function createMarketDataStream(options: StreamClientOptions = {}): StreamClient {
-  return new StreamClient(MARKET_DATA_KIND, options, MARKET_DATA_STREAM_URL);
+  return new StreamClient(MARKET_DATA_KIND, options, streamUrlFor(getServiceAddresses().marketDataBaseUrl));
 }

@@ -180,3 +180,35 @@ export function buildLivePosition(raw: RawMessage): PositionRecord | null {
   };
   return position.optionType === 'CE' || position.optionType === 'PE' ? position : null;
 }
+
+/**
+ * The order list inside an `orderbook_data` event or an order book answer; null when the
+ * message is not a success. The orders panel's refresh also accepts the first list-valued
+ * field of the result, as some brokers name the list differently.
+ */
+export function extractOrderList(message: unknown, acceptAnyList = false): unknown[] | null {
+  if (!isRecord(message) || message.success !== true || !isRecord(message.data)) return null;
+  const result = message.data.result;
+  if (Array.isArray(result)) return result;
+  if (isRecord(result)) {
+    if (Array.isArray(result.orderList)) return result.orderList;
+    if (acceptAnyList) {
+      const firstList = Object.values(result).find(Array.isArray);
+      if (firstList) return firstList as unknown[];
+    }
+  }
+  return [];
+}
+
+/** The position list inside a `positions_data` event or a positions answer; null when not a success. */
+export function extractPositionList(message: unknown): unknown[] | null {
+  if (!isRecord(message) || message.success !== true || message.data === undefined || message.data === null) return null;
+  const result = isRecord(message.data) ? message.data.result : undefined;
+  const list = isRecord(result) ? result.positionList : undefined;
+  return Array.isArray(list) ? list : [];
+}
+
+/** A `position_update` carries the position itself or a record whose `data` holds it. */
+export function unwrapPositionMessage(message: unknown): unknown {
+  return isRecord(message) && message.data !== undefined && message.data !== null ? message.data : message;
+}

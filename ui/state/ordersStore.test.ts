@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildLiveOrderRecord, formatOrderTime, getUnderlying, parseSymbol, type OrderRecord } from './orderRecords';
+import { buildLiveOrderRecord, extractOrderList, extractPositionList, formatOrderTime, getUnderlying, parseSymbol, unwrapPositionMessage, type OrderRecord } from './orderRecords';
 import { createOrderEventRecorder, createOrdersStore, localDateKey, type OrdersStore } from './ordersStore';
 import { createMemoryBackend, setStorageBackend } from './persistentStorage';
 import { getEntryPrice, getRealizedMtm, getTotalMtm, getUnrealizedMtm } from './positionMath';
@@ -249,5 +249,32 @@ describe('position arithmetic', () => {
     { name: 'closed', p: { buyQty: 65, sellQty: 65, buyAvg: 10, sellAvg: 8, netQty: 0 }, ltp: 9, entry: 10, realized: -130, unrealized: 0, total: -130 },
   ])('$name', ({ p, ltp, entry, realized, unrealized, total }) => {
     expect([getEntryPrice(p), getRealizedMtm(p), getUnrealizedMtm(p, ltp), getTotalMtm(p, ltp)]).toEqual([entry, realized, unrealized, total]);
+  });
+});
+
+describe('unwrapping server messages', () => {
+  const orders = [{ AppOrderID: 1 }];
+  it.each([
+    { name: 'result as list', message: { success: true, data: { result: orders } }, any: false, list: orders },
+    { name: 'orderList', message: { success: true, data: { result: { orderList: orders } } }, any: false, list: orders },
+    { name: 'other list name, stream', message: { success: true, data: { result: { orders } } }, any: false, list: [] },
+    { name: 'other list name, refresh', message: { success: true, data: { result: { count: 1, orders } } }, any: true, list: orders },
+    { name: 'failure', message: { success: false, data: { result: orders } }, any: true, list: null },
+    { name: 'no data', message: { success: true }, any: false, list: null },
+  ])('order list: $name', ({ message, any, list }) => {
+    expect(extractOrderList(message, any)).toEqual(list);
+  });
+
+  it.each([
+    { message: { success: true, data: { result: { positionList: [{ Quantity: 1 }] } } }, list: [{ Quantity: 1 }] },
+    { message: { success: true, data: { result: {} } }, list: [] },
+    { message: { success: false, data: {} }, list: null },
+  ])('position list of $message', ({ message, list }) => {
+    expect(extractPositionList(message)).toEqual(list);
+  });
+
+  it('unwraps a position update', () => {
+    expect(unwrapPositionMessage({ data: { a: 1 } })).toEqual({ a: 1 });
+    expect(unwrapPositionMessage({ a: 1 })).toEqual({ a: 1 });
   });
 });
