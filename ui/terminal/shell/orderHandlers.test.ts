@@ -2,7 +2,6 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   createOrderHandlers,
   OrderEventListeners,
-  unwrapOrderBookList,
   type HandlerResult,
   type HandlerSettings,
   type OrderGateway,
@@ -161,8 +160,9 @@ describe('refresh', () => {
     s.reply({ success: true, data: { result: { orderList: [{ AppOrderID: 1 }] } } });
     await s.handlers.refreshOrders();
     expect(s.deps.mergeServerOrders).toHaveBeenCalledWith([{ AppOrderID: 1 }]);
-    expect(unwrapOrderBookList({ result: { count: 1, orders: [{ AppOrderID: 2 }] } })).toEqual([{ AppOrderID: 2 }]);
-    expect(unwrapOrderBookList({ result: 'nothing' })).toEqual([]);
+    s.reply({ success: true, data: { result: { count: 1, orders: [{ AppOrderID: 2 }] } } });
+    await s.handlers.refreshOrders();
+    expect(s.deps.mergeServerOrders).toHaveBeenLastCalledWith([{ AppOrderID: 2 }]);
   });
 
   it('turns a thrown error into its own toast', async () => {

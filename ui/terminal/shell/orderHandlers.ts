@@ -1,5 +1,6 @@
 // The order handlers the shell gives to the panels. They add the user-facing messages around
 // the interactive client; the client itself never raises and answers with result records.
+import { extractOrderList, extractPositionList } from '../../state/orderRecords';
 
 export type ToastKind = 'success' | 'error' | 'warning' | 'info' | 'loading';
 
@@ -83,26 +84,6 @@ function text(value: unknown): string {
 
 function isPresentId(id: unknown): id is number | string {
   return id !== undefined && id !== null && id !== '';
-}
-
-function asRecord(value: unknown): Record<string, unknown> | null {
-  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
-}
-
-/** The order book arrives as a list, or a record holding it in `orderList` or its first list. */
-export function unwrapOrderBookList(data: unknown): unknown[] {
-  const result = asRecord(data)?.result;
-  if (Array.isArray(result)) return result;
-  const record = asRecord(result);
-  if (!record) return [];
-  if (Array.isArray(record.orderList)) return record.orderList;
-  const firstList = Object.values(record).find(Array.isArray);
-  return firstList ?? [];
-}
-
-export function unwrapPositionList(data: unknown): unknown[] {
-  const list = asRecord(asRecord(data)?.result)?.positionList;
-  return Array.isArray(list) ? list : [];
 }
 
 function readQuantity(value: SelectionSnapshot['quantity']): number | null {
@@ -211,9 +192,9 @@ export function createOrderHandlers<S extends HandlerSettings>(deps: OrderHandle
 
   async function refreshOrders(): Promise<void> {
     try {
-      const result = await deps.gateway.getOrderBook();
-      if (result.success && result.data) {
-        deps.mergeServerOrders(unwrapOrderBookList(result.data));
+      const list = extractOrderList(await deps.gateway.getOrderBook(), true);
+      if (list) {
+        deps.mergeServerOrders(list);
         deps.showToast('Orderbook synced', 'success');
       } else {
         deps.showToast('Failed to sync orderbook', 'error');
@@ -226,9 +207,9 @@ export function createOrderHandlers<S extends HandlerSettings>(deps: OrderHandle
 
   async function refreshPositions(): Promise<void> {
     try {
-      const result = await deps.gateway.getPositions();
-      if (result.success && result.data) {
-        deps.mergeServerPositions(unwrapPositionList(result.data));
+      const list = extractPositionList(await deps.gateway.getPositions());
+      if (list) {
+        deps.mergeServerPositions(list);
         deps.showToast('Positions synced', 'success');
       } else {
         // A refused refresh must not look like a quiet success.
