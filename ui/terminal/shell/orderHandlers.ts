@@ -28,7 +28,6 @@ export interface BasketItemInput {
 
 export interface ModifyRequestInput {
   app_order_id?: number | string | null;
-  [field: string]: unknown;
 }
 
 /** The parts of the interactive client the handlers use. */

@@ -6,6 +6,7 @@ import type { OrdersStore } from '../../state/ordersStore';
 import { extractOrderList, extractPositionList, unwrapPositionMessage, type OrderRecord } from '../../state/orderRecords';
 import type { SelectionStore } from '../../state/selectionStore';
 import type { SettingsStore } from '../../state/settingsStore';
+import type { RoutingSettings } from '../../services/orderRouting';
 import type { TradingSettings } from '../../state/tradingSettings';
 import { finalStatusNotification, notify } from '../notifications/orderNotifications';
 import type { ShowToast } from '../notifications/showToast';
@@ -83,9 +84,19 @@ export function wireStreams(deps: StreamWiringDeps): () => void {
   };
 }
 
+/** The part of the settings record that order routing reads, in the client's own shape. */
+export function routingSettingsOf(settings: TradingSettings): RoutingSettings {
+  return {
+    freezeLimits: { ...settings.freezeLimits },
+    maxQuantityPerOrder: settings.maxQuantityPerOrder,
+    orderDefaults: settings.orderDefaults,
+    marketProtection: settings.marketProtection,
+  };
+}
+
 export interface ClientWiring {
   setLtpMapRef(map: Map<number, number> | null): void;
-  setSettingsGetter(getter: (() => TradingSettings) | null): void;
+  setSettingsGetter(getter: (() => RoutingSettings) | null): void;
   setConfirmCallback(confirm: ((question: string) => Promise<boolean>) | null): void;
 }
 
@@ -102,7 +113,7 @@ export function wireClientAndSelection(deps: {
 }): () => void {
   const hand = () => {
     deps.client.setLtpMapRef(deps.chain.getState().ltpMap);
-    deps.client.setSettingsGetter(() => deps.settings.getState().settings);
+    deps.client.setSettingsGetter(() => routingSettingsOf(deps.settings.getState().settings));
     deps.client.setConfirmCallback(deps.confirm);
   };
   hand();

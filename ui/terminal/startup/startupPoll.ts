@@ -6,11 +6,11 @@ export type StartupPhase = 'booting' | 'backend_starting' | 'ready';
 export const statusRetryDelayMs = 150;
 export const statusMaxTries = 40;
 
-export interface StatusAnswer {
-  ready?: boolean;
-  market_status?: string;
-  error?: string;
-}
+export type StatusAnswer = Record<string, unknown> & {
+  ready?: unknown;
+  market_status?: unknown;
+  error?: unknown;
+};
 
 export interface MarketStatus {
   connected: boolean;
@@ -48,10 +48,8 @@ export async function pollStartupStatus(deps: StatusPollDeps): Promise<StartupOu
 export function getStartupOutcome(answer: StatusAnswer): StartupOutcome {
   if (answer.ready !== true) return { showSetup: true };
   if (answer.market_status === undefined || answer.market_status === null) return { showSetup: false };
-  return {
-    showSetup: false,
-    marketStatus: { connected: answer.market_status === 'Connected', status: answer.market_status },
-  };
+  const status = String(answer.market_status);
+  return { showSetup: false, marketStatus: { connected: status === 'Connected', status } };
 }
 
 export function getStartupMessage(phase: StartupPhase): { text: string; detail: string | null } {
