@@ -132,6 +132,14 @@ describe('account monitor', () => {
     expect(deps.notify.mock.calls.slice(1)).toEqual([['LTP data restored. SL/Target monitoring resumed.', 'success']]);
   });
 
+  it('says nothing about a pause while neither monitor is on', () => {
+    const { monitor, deps } = account();
+    const off = { on: false, value: 0 };
+    monitor.evaluate({ ...armed, allPricesPresent: false, sl: off, target: off });
+    monitor.evaluate({ ...armed, sl: off, target: off });
+    expect(deps.notify).not.toHaveBeenCalled();
+  });
+
   it('resets both keys while no position is open', () => {
     const { monitor, counter } = account();
     monitor.evaluate({ ...armed, hasOpenPosition: false, total: -9000 });

@@ -86,10 +86,12 @@ export class AccountMonitor {
       counter.reset('account_target');
       return;
     }
+    // Nothing is paused while neither monitor runs, so the trader is not told so.
+    const watching = inputs.sl.on || inputs.target.on;
     if (!inputs.allPricesPresent) {
       counter.reset('account_sl');
       counter.reset('account_target');
-      if (!this.pausedWarningShown) {
+      if (watching && !this.pausedWarningShown) {
         this.deps.notify('LTP data unavailable for some positions. SL/Target monitoring paused.', 'warning');
         this.pausedWarningShown = true;
       }

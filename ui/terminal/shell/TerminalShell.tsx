@@ -188,7 +188,7 @@ export function TerminalShell() {
   return (
     <div className="terminal-frame" ref={frameRef}>
       <TopBarContainer onOpenSettings={() => setSettingsOpen(true)} />
-      <div className="upper-area" ref={upperRef} style={{ height: `${splits.upperHeight}%` }}>
+      <div className="upper-area" ref={upperRef} style={{ height: `calc((100% - 60px) * ${splits.upperHeight / 100})` }}>
         <div className="chain-area" style={{ width: `${splits.chainWidth}%` }}>
           <ChainContainer handlers={handlers} />
         </div>
