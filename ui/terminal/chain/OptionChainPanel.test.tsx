@@ -106,4 +106,19 @@ describe('option chain panel', () => {
     renderPanel({ openChart: undefined });
     expect(screen.queryByRole('button', { name: /^Chart / })).toBeNull();
   });
+
+  it('returns to the NIFTY scroll offset after a visit to SENSEX, even one without rows yet', () => {
+    const props = renderPanel();
+    const scroller = () => document.querySelector('.chain-scroll') as HTMLElement;
+    scroller().scrollTop = 480;
+    fireEvent.scroll(scroller());
+    cleanup();
+    const { rerender } = render(<OptionChainPanel {...props} selectedIndex="NIFTY" />);
+    expect(scroller().scrollTop).toBe(480);
+    rerender(<OptionChainPanel {...props} selectedIndex="SENSEX" chain={[]} />);
+    rerender(<OptionChainPanel {...props} selectedIndex="SENSEX" />);
+    expect(scroller().scrollTop).toBe(0);
+    rerender(<OptionChainPanel {...props} selectedIndex="NIFTY" />);
+    expect(scroller().scrollTop).toBe(480);
+  });
 });

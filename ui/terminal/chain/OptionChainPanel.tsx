@@ -1,5 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, type MouseEvent } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, type MouseEvent } from 'react';
 import { formatGreek, formatOiChange, formatOiLabel, formatPrice, type GreekId } from '../format';
 import {
   areChainRowInputsEqual,
@@ -267,20 +267,14 @@ export function OptionChainPanel({
     initialRect: { width: 1000, height: 600 },
   });
 
+  // Every scroll is remembered for the index shown, so a switch (or the list appearing after
+  // "Waiting for market data...") only has to restore the new index's offset.
+  const hasRows = chain.length > 0;
   useLayoutEffect(() => {
-    const element = scrollRef.current;
-    if (shownIndex.current === selectedIndex) return;
-    const restored = scrollMemory.switchIndex(shownIndex.current, element?.scrollTop ?? 0, selectedIndex);
     shownIndex.current = selectedIndex;
-    if (element) element.scrollTop = restored;
-  }, [selectedIndex]);
-
-  useEffect(() => {
     const element = scrollRef.current;
     if (element) element.scrollTop = scrollMemory.getOffset(selectedIndex);
-    // Only on mount: later index switches restore through the layout effect above.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [selectedIndex, hasRows]);
 
   if (chain.length === 0) {
     return (
@@ -295,7 +289,7 @@ export function OptionChainPanel({
       <div
         ref={scrollRef}
         className="chain-scroll"
-        onScroll={(event) => scrollMemory.remember(selectedIndex, event.currentTarget.scrollTop)}
+        onScroll={(event) => scrollMemory.remember(shownIndex.current, event.currentTarget.scrollTop)}
       >
         <div className="chain-header" role="row" style={{ minWidth: minWidths.header, gridTemplateColumns: gridTemplate }}>
           {columns.map((column) => (

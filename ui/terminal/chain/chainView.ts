@@ -189,12 +189,6 @@ export class ScrollMemory {
     this.offsets.set(index, offset);
   }
 
-  /** Stores the offset of the index being left and returns the one to restore. */
-  switchIndex(from: string, currentOffset: number, to: string): number {
-    this.offsets.set(from, currentOffset);
-    return this.offsets.get(to) ?? 0;
-  }
-
   getOffset(index: string): number {
     return this.offsets.get(index) ?? 0;
   }

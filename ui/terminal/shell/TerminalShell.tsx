@@ -2,7 +2,7 @@ import { useCallback, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { interactiveClient } from '../../services/interactiveClient';
 import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services/host';
-import { findAtmStrike, optionChainStore } from '../../state/optionChainStore';
+import { findAtmStrike, optionChainStore, type OptionChainState } from '../../state/optionChainStore';
 import { ordersStore } from '../../state/ordersStore';
 import { selectionStore } from '../../state/selectionStore';
 import { useSettings } from '../../state/SettingsContext';
@@ -19,10 +19,14 @@ import { TopBar } from '../topbar/TopBar';
 import { openAnalysisWindow, openBrowserTab, type AnalysisWindowId } from './analysisWindows';
 import { createOrderHandlers, type OrderHandlers } from './orderHandlers';
 import { ResizeBar } from './ResizeBar';
+import { useFrameSampled } from './useFrameSampled';
 import { routingSettingsOf } from './wiring';
 import { getInitialSplits, getLowerHeightPercent, getUpperMeasure, moveSplit, type SplitId } from './splits';
 
 const emptyChain: readonly never[] = [];
+const selectLtpVersion = (s: OptionChainState) => s.ltpVersion;
+const selectNiftySpot = (s: OptionChainState) => s.niftySpot;
+const selectSensexSpot = (s: OptionChainState) => s.sensexSpot;
 
 function useOrderHandlers(): OrderHandlers {
   const { store: settingsStore } = useSettings();
@@ -56,8 +60,8 @@ function openWindow(id: AnalysisWindowId) {
 
 function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
   const { settings, getLotSize, activeOptionChainView, setActiveOptionChainView, updateTopBarLayout } = useSettings();
-  const niftySpot = useStore(optionChainStore, (s) => s.niftySpot);
-  const sensexSpot = useStore(optionChainStore, (s) => s.sensexSpot);
+  const niftySpot = useFrameSampled(optionChainStore, selectNiftySpot);
+  const sensexSpot = useFrameSampled(optionChainStore, selectSensexSpot);
   const marketStatus = useStore(optionChainStore, (s) => s.marketStatus);
   const niftyChains = useStore(optionChainStore, (s) => s.niftyOptionChains);
   const sensexChains = useStore(optionChainStore, (s) => s.sensexOptionChains);
@@ -103,9 +107,11 @@ function ChainContainer({ handlers }: { handlers: OrderHandlers }) {
   const selectedIndex = useStore(selectionStore, (s) => s.selectedIndex);
   const expiry = useStore(selectionStore, (s) => s.selectedExpiries[s.selectedIndex]);
   const ordersDisabled = useStore(selectionStore, (s) => s.ordersDisabled);
-  const chain = useStore(optionChainStore, (s) =>
-    (selectedIndex === 'SENSEX' ? s.sensexOptionChains : s.niftyOptionChains)[expiry] ?? emptyChain,
+  const selectChain = useCallback(
+    (s: OptionChainState) => (selectedIndex === 'SENSEX' ? s.sensexOptionChains : s.niftyOptionChains)[expiry] ?? emptyChain,
+    [selectedIndex, expiry],
   );
+  const chain = useFrameSampled(optionChainStore, selectChain);
   const atmStrike = useMemo(() => findAtmStrike(chain), [chain]);
   const placeOrder = useCallback(
     (id: number, side: 'BUY' | 'SELL', type: 'CE' | 'PE', strike: number | string) =>
@@ -148,7 +154,7 @@ function PositionsContainer({ handlers }: { handlers: OrderHandlers }) {
   const positions = useStore(ordersStore, (s) => s.positions);
   const orders = useStore(ordersStore, (s) => s.orders);
   const ltpMap = useStore(optionChainStore, (s) => s.ltpMap);
-  const ltpVersion = useStore(optionChainStore, (s) => s.ltpVersion);
+  const ltpVersion = useFrameSampled(optionChainStore, selectLtpVersion);
   return (
     <PositionsPanel
       positions={positions}
