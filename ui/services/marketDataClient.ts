@@ -17,7 +17,7 @@ export interface MarketDataClientOptions {
   fetch?: FetchLike;
 }
 
-interface CallSpec {
+interface CallPlan {
   path: string;
   method: 'GET' | 'POST';
   body?: unknown;
@@ -41,23 +41,23 @@ export class MarketDataClient {
     this.fetchImpl = options.fetch ?? globalFetch;
   }
 
-  private async call(spec: CallSpec): Promise<MarketDataAnswer> {
-    const outcome: JsonOutcome = await requestJson(this.fetchImpl, `${this.baseUrl}${spec.path}`, {
-      method: spec.method,
-      body: spec.body,
-      mapHttpErrors: spec.httpError !== undefined,
+  private async call(plan: CallPlan): Promise<MarketDataAnswer> {
+    const outcome: JsonOutcome = await requestJson(this.fetchImpl, `${this.baseUrl}${plan.path}`, {
+      method: plan.method,
+      body: plan.body,
+      mapHttpErrors: plan.httpError !== undefined,
     });
-    if (outcome.kind === 'http-error' && spec.httpError) return spec.httpError(outcome.status, outcome.text);
+    if (outcome.kind === 'http-error' && plan.httpError) return plan.httpError(outcome.status, outcome.text);
     if (outcome.kind === 'answer') {
       const body = outcome.body;
       if (typeof body === 'object' && body !== null && !Array.isArray(body)) return body as MarketDataAnswer;
       const error = new Error('answer is not a JSON record');
-      console.error(spec.logLabel, error);
-      return spec.noAnswer(error);
+      console.error(plan.logLabel, error);
+      return plan.noAnswer(error);
     }
     const error = outcome.kind === 'no-answer' ? outcome.error : new Error(`HTTP ${outcome.status}`);
-    console.error(spec.logLabel, error);
-    return spec.noAnswer(error);
+    console.error(plan.logLabel, error);
+    return plan.noAnswer(error);
   }
 
   getStatus(): Promise<MarketDataAnswer> {

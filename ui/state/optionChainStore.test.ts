@@ -138,6 +138,14 @@ describe('applyDelta', () => {
     expect([...after.ltpMap.entries()]).toEqual(entries);
   });
 
+  it('ignores payloads that are not records', () => {
+    const before = store.getState();
+    store.getState().applyDelta(null as never);
+    store.getState().handleOIUpdate('x' as never);
+    store.getState().handleFullUpdate(undefined as never);
+    expect(store.getState()).toBe(before);
+  });
+
   it('matches by strike text when the id is new and adopts the id', () => {
     store.getState().applyDelta({ index: 'nifty', expiry: '2026-12-15', strike: '26050', option_type: 'PE', price: 0, instrument_id: 777 });
     const updated = store.getState().niftyOptionChains['2026-12-15']![1]!;

@@ -229,6 +229,7 @@ export function createOptionChainStore(): OptionChainStore {
       },
 
       applyDelta(delta) {
+        if (!isRecord(delta)) return;
         const isCall = delta.option_type === 'CE';
         const next = replaceRow(delta, (row) => {
           const copy: ChainRow = { ...row };
@@ -259,6 +260,7 @@ export function createOptionChainStore(): OptionChainStore {
       },
 
       handleOIUpdate(update) {
+        if (!isRecord(update)) return;
         const isCall = update.option_type === 'CE';
         const next = replaceRow(update, (row) => {
           const copy: ChainRow = { ...row };
