@@ -18,17 +18,17 @@ inline constexpr std::string_view kSchemeName = "kestrel";
 inline constexpr std::string_view kSchemeOrigin = "kestrel://localhost";
 
 inline WindowOptions main_window_options() {
-  return WindowOptions{
-      .label = std::string(kMainLabel),
-      .url = "/index.html",
-      .title = "Kestrel Zudadi",
-      .width = 1600,
-      .height = 940,
-      .min_width = 1280,
-      .min_height = 720,
-      .resizable = true,
-      .centered = false,
-  };
+    return WindowOptions{
+        .label = std::string(kMainLabel),
+        .url = "/index.html",
+        .title = "Kestrel Zudadi",
+        .width = 1600,
+        .height = 940,
+        .min_width = 1280,
+        .min_height = 720,
+        .resizable = true,
+        .centered = false,
+    };
 }
 
 }  // namespace kz

@@ -9,31 +9,31 @@
 namespace kz {
 
 struct Error {
-  int code = 0;  // errno when the operating system reported one, otherwise 0
-  std::string message;
+    int code = 0;  // errno when the operating system reported one, otherwise 0
+    std::string message;
 };
 
 template <class T>
 class [[nodiscard]] Result {
- public:
-  Result(T value) : state_(std::move(value)) {}
-  Result(Error error) : state_(std::move(error)) {}
+  public:
+    Result(T value) : state_(std::move(value)) {}
+    Result(Error error) : state_(std::move(error)) {}
 
-  explicit operator bool() const { return std::holds_alternative<T>(state_); }
-  bool ok() const { return std::holds_alternative<T>(state_); }
+    explicit operator bool() const { return std::holds_alternative<T>(state_); }
+    bool ok() const { return std::holds_alternative<T>(state_); }
 
-  T& value() & { return std::get<T>(state_); }
-  const T& value() const& { return std::get<T>(state_); }
-  T&& value() && { return std::get<T>(std::move(state_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+    T& value() & { return std::get<T>(state_); }
+    const T& value() const& { return std::get<T>(state_); }
+    T&& value() && { return std::get<T>(std::move(state_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
 
-  const Error& error() const { return std::get<Error>(state_); }
+    const Error& error() const { return std::get<Error>(state_); }
 
- private:
-  std::variant<T, Error> state_;
+  private:
+    std::variant<T, Error> state_;
 };
 
 struct Done {};

@@ -11,16 +11,16 @@
 namespace kz {
 
 struct RuntimeState {
-  // Ties services to the host's life; absent when it could not be set up, in which case the
-  // services still stop at an orderly exit but not when the host is killed.
-  std::unique_ptr<ChildLifetimeGuard> job;
+    // Ties services to the host's life; absent when it could not be set up, in which case the
+    // services still stop at an orderly exit but not when the host is killed.
+    std::unique_ptr<ChildLifetimeGuard> job;
 
-  // Lock order where both are held (stop_services only): children, then started.
-  std::mutex children_mutex;
-  std::vector<std::unique_ptr<ChildProcess>> children;
+    // Lock order where both are held (stop_services only): children, then started.
+    std::mutex children_mutex;
+    std::vector<std::unique_ptr<ChildProcess>> children;
 
-  std::mutex started_mutex;
-  bool started = false;
+    std::mutex started_mutex;
+    bool started = false;
 };
 
 }  // namespace kz

@@ -14,8 +14,8 @@
 namespace kz {
 
 struct ServiceEntry {
-  std::string_view name;
-  std::uint16_t port;
+    std::string_view name;
+    std::uint16_t port;
 };
 
 // Launch order.
@@ -28,13 +28,13 @@ inline constexpr std::array<ServiceEntry, 2> kServiceTable{{
 inline constexpr std::string_view kLogStyleVariable = "XTS_LOG_STYLE";
 
 struct LaunchRecord {
-  std::string service;
-  std::uint16_t port = 0;
-  std::filesystem::path base_folder;
-  std::string runtime_folder_text;
-  std::string config_path_text;
-  std::string env_file_path_text;
-  bool ready = false;
+    std::string service;
+    std::uint16_t port = 0;
+    std::filesystem::path base_folder;
+    std::string runtime_folder_text;
+    std::string config_path_text;
+    std::string env_file_path_text;
+    bool ready = false;
 };
 
 using FolderSource = std::function<std::optional<std::filesystem::path>()>;

@@ -17,25 +17,25 @@
 namespace kz {
 
 class ParentDeathGuard final : public ChildLifetimeGuard {
- public:
-  static Result<std::unique_ptr<ParentDeathGuard>> create();
-  ~ParentDeathGuard() override;
+  public:
+    static Result<std::unique_ptr<ParentDeathGuard>> create();
+    ~ParentDeathGuard() override;
 
-  // Runs `work` on the spawner thread and waits for it.
-  void run_on_spawner(const std::function<void()>& work);
+    // Runs `work` on the spawner thread and waits for it.
+    void run_on_spawner(const std::function<void()>& work);
 
-  // Tying happens when the process starts; a process started elsewhere cannot be adopted later.
-  Status adopt(ChildProcess& child) override;
+    // Tying happens when the process starts; a process started elsewhere cannot be adopted later.
+    Status adopt(ChildProcess& child) override;
 
- private:
-  ParentDeathGuard();
-  void loop();
+  private:
+    ParentDeathGuard();
+    void loop();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> work_;
-  bool stopping_ = false;
-  std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> work_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 }  // namespace kz

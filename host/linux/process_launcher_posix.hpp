@@ -13,23 +13,23 @@
 namespace kz {
 
 class PosixProcessLauncher final : public ProcessLauncher {
- public:
-  // Longer lines are forwarded in pieces of this size.
-  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+  public:
+    // Longer lines are forwarded in pieces of this size.
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
-  // With a guard, processes are started on its spawner thread and tied to the host's life.
-  explicit PosixProcessLauncher(ParentDeathGuard* guard);
-  ~PosixProcessLauncher() override;  // kills what is still running and joins the readers
+    // With a guard, processes are started on its spawner thread and tied to the host's life.
+    explicit PosixProcessLauncher(ParentDeathGuard* guard);
+    ~PosixProcessLauncher() override;  // kills what is still running and joins the readers
 
-  Result<SpawnedProcess> spawn(const LaunchSpec& spec) override;
+    Result<SpawnedProcess> spawn(const ProcessOptions& request) override;
 
-  struct Core;
+    struct Core;
 
- private:
-  ParentDeathGuard* guard_;
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<Core>> cores_;
-  std::vector<std::thread> threads_;
+  private:
+    ParentDeathGuard* guard_;
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<Core>> cores_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace kz

@@ -23,122 +23,122 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Packed {
-  std::string path;
-  std::size_t offset;
-  std::size_t compressed_size;
-  std::size_t size;
+    std::string path;
+    std::size_t offset;
+    std::size_t compressed_size;
+    std::size_t size;
 };
 
 std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Rewrites a file only when its content changes, so an unchanged UI does not relink the host.
 bool write_if_changed(const fs::path& file, const std::string& content) {
-  if (fs::exists(file) && read_file(file) == content) return true;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << content;
-  return static_cast<bool>(out);
+    if (fs::exists(file) && read_file(file) == content) return true;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out);
 }
 
 std::string compress(const std::string& raw) {
-  std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
-  std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             raw.size(), reinterpret_cast<const std::uint8_t*>(raw.data()), &size,
-                             reinterpret_cast<std::uint8_t*>(out.data()))) {
-    return {};
-  }
-  out.resize(size);
-  return out;
+    std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               raw.size(), reinterpret_cast<const std::uint8_t*>(raw.data()), &size,
+                               reinterpret_cast<std::uint8_t*>(out.data()))) {
+        return {};
+    }
+    out.resize(size);
+    return out;
 }
 
 std::string cpp_string(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: kz-pack-assets <ui/dist> <out folder>\n";
-    return 2;
-  }
-  const fs::path dist = argv[1];
-  const fs::path out_dir = argv[2];
-  if (!fs::is_regular_file(dist / "index.html")) {
-    std::cerr << "error: " << (dist / "index.html").string()
-              << " is missing. The host embeds the built UI: run `npm ci && npm run build` in "
-                 "ui/ first (./scripts/run.sh and ./scripts/test.sh do this).\n";
-    return 1;
-  }
-
-  std::vector<fs::path> files;
-  for (const auto& item : fs::recursive_directory_iterator(dist)) {
-    if (item.is_regular_file()) files.push_back(item.path());
-  }
-  std::vector<Packed> table;
-  std::string blob;
-  for (const auto& file : files) {
-    std::string key = "/" + fs::relative(file, dist).generic_string();
-    const std::string raw = read_file(file);
-    const std::string packed = compress(raw);
-    if (packed.empty() && !raw.empty()) {
-      std::cerr << "error: Brotli failed on " << file << "\n";
-      return 1;
+    if (argc != 3) {
+        std::cerr << "usage: kz-pack-assets <ui/dist> <out folder>\n";
+        return 2;
     }
-    table.push_back({key, blob.size(), packed.size(), raw.size()});
-    blob += packed;
-  }
-  std::sort(table.begin(), table.end(), [](auto& a, auto& b) { return a.path < b.path; });
+    const fs::path dist = argv[1];
+    const fs::path out_dir = argv[2];
+    if (!fs::is_regular_file(dist / "index.html")) {
+        std::cerr << "error: " << (dist / "index.html").string()
+                  << " is missing. The host embeds the built UI: run `npm ci && npm run build` in "
+                     "ui/ first (./scripts/run.sh and ./scripts/test.sh do this).\n";
+        return 1;
+    }
 
-  fs::create_directories(out_dir);
-  const fs::path blob_file = fs::absolute(out_dir / "embedded_assets.bin");
-  if (!write_if_changed(blob_file, blob)) {
-    std::cerr << "error: cannot write " << blob_file << "\n";
-    return 1;
-  }
+    std::vector<fs::path> files;
+    for (const auto& item : fs::recursive_directory_iterator(dist)) {
+        if (item.is_regular_file()) files.push_back(item.path());
+    }
+    std::vector<Packed> table;
+    std::string blob;
+    for (const auto& file : files) {
+        std::string key = "/" + fs::relative(file, dist).generic_string();
+        const std::string raw = read_file(file);
+        const std::string packed = compress(raw);
+        if (packed.empty() && !raw.empty()) {
+            std::cerr << "error: Brotli failed on " << file << "\n";
+            return 1;
+        }
+        table.push_back({key, blob.size(), packed.size(), raw.size()});
+        blob += packed;
+    }
+    std::sort(table.begin(), table.end(), [](auto& a, auto& b) { return a.path < b.path; });
 
-  std::ostringstream src;
-  std::string quoted_path;
-  for (char c : blob_file.string()) {
-    // The path sits in an assembler string inside a C++ string literal: escape for both.
-    if (c == '"' || c == '\\') quoted_path += "\\\\\\";
-    quoted_path += c;
-  }
-  src << "// Generated by kz-pack-assets from " << dist.generic_string() << "; do not edit.\n"
-      << "#include \"embedded_assets.hpp\"\n\n"
-      << "// " << blob.size() << " compressed bytes in " << table.size()
-      << " files; blob hash " << std::hash<std::string>{}(blob) << "\n"
-      << "__asm__(\".section .rodata\\n\"\n"
-      << "        \".balign 16\\n\"\n"
-      << "        \".globl kz_embedded_blob\\n\"\n"
-      << "        \".hidden kz_embedded_blob\\n\"\n"
-      << "        \"kz_embedded_blob:\\n\"\n"
-      << "        \".incbin \\\"" << quoted_path << "\\\"\\n\"\n"
-      << "        \".byte 0\\n\"\n"
-      << "        \".previous\\n\");\n"
-      << "extern \"C\" const unsigned char kz_embedded_blob[];\n\n"
-      << "namespace kz {\nnamespace {\n"
-      << "constexpr AssetEntry kEntries[] = {\n";
-  for (const auto& entry : table) {
-    src << "    {" << cpp_string(entry.path) << ", " << entry.offset << "u, "
-        << entry.compressed_size << "u, " << entry.size << "u},\n";
-  }
-  src << "};\n}  // namespace\n\n"
-      << "const AssetTable& embedded_assets() {\n"
-      << "  static const AssetTable table(kEntries, kz_embedded_blob);\n"
-      << "  return table;\n}\n\n}  // namespace kz\n";
-  if (!write_if_changed(out_dir / "embedded_assets_table.cpp", src.str())) {
-    std::cerr << "error: cannot write the asset table source\n";
-    return 1;
-  }
-  std::cout << "packed " << table.size() << " UI files, " << blob.size() << " bytes compressed\n";
-  return 0;
+    fs::create_directories(out_dir);
+    const fs::path blob_file = fs::absolute(out_dir / "embedded_assets.bin");
+    if (!write_if_changed(blob_file, blob)) {
+        std::cerr << "error: cannot write " << blob_file << "\n";
+        return 1;
+    }
+
+    std::ostringstream src;
+    std::string quoted_path;
+    for (char c : blob_file.string()) {
+        // The path sits in an assembler string inside a C++ string literal: escape for both.
+        if (c == '"' || c == '\\') quoted_path += "\\\\\\";
+        quoted_path += c;
+    }
+    src << "// Generated by kz-pack-assets from " << dist.generic_string() << "; do not edit.\n"
+        << "#include \"embedded_assets.hpp\"\n\n"
+        << "// " << blob.size() << " compressed bytes in " << table.size() << " files; blob hash "
+        << std::hash<std::string>{}(blob) << "\n"
+        << "__asm__(\".section .rodata\\n\"\n"
+        << "        \".balign 16\\n\"\n"
+        << "        \".globl kz_embedded_blob\\n\"\n"
+        << "        \".hidden kz_embedded_blob\\n\"\n"
+        << "        \"kz_embedded_blob:\\n\"\n"
+        << "        \".incbin \\\"" << quoted_path << "\\\"\\n\"\n"
+        << "        \".byte 0\\n\"\n"
+        << "        \".previous\\n\");\n"
+        << "extern \"C\" const unsigned char kz_embedded_blob[];\n\n"
+        << "namespace kz {\nnamespace {\n"
+        << "constexpr AssetEntry kEntries[] = {\n";
+    for (const auto& entry : table) {
+        src << "    {" << cpp_string(entry.path) << ", " << entry.offset << "u, "
+            << entry.compressed_size << "u, " << entry.size << "u},\n";
+    }
+    src << "};\n}  // namespace\n\n"
+        << "const AssetTable& embedded_assets() {\n"
+        << "  static const AssetTable table(kEntries, kz_embedded_blob);\n"
+        << "  return table;\n}\n\n}  // namespace kz\n";
+    if (!write_if_changed(out_dir / "embedded_assets_table.cpp", src.str())) {
+        std::cerr << "error: cannot write the asset table source\n";
+        return 1;
+    }
+    std::cout << "packed " << table.size() << " UI files, " << blob.size() << " bytes compressed\n";
+    return 0;
 }

@@ -62,8 +62,8 @@ function installService(name, script) {
   fs.symlinkSync(fakeService, path.join(serviceDir, name));
   fs.writeFileSync(path.join(serviceDir, `${name}.script`), script);
 }
-installService('marketdata', `out INFO marketdata: listening on 127.0.0.1:1\nrepeat 100 marketdata tick\n`);
-installService('interactive', `out INFO interactive: listening on 127.0.0.1:2\nrepeat 100 \x1b[33minteractive\x1b[0m tick\n`);
+installService('marketdata', `pidfile ../marketdata.pid\nout INFO marketdata: listening on 127.0.0.1:1\nrepeat 100 marketdata tick\n`);
+installService('interactive', `pidfile ../interactive.pid\nout INFO interactive: listening on 127.0.0.1:2\nrepeat 100 \x1b[33minteractive\x1b[0m tick\n`);
 
 // ---- a loopback service stand-in that records the Origin of every request ---------------------
 const seen = [];
@@ -181,6 +181,28 @@ function descendants(pid) {
   walk(pid);
   return out;
 }
+
+function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^[ZX]$/.test(stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
+  } catch {
+    return false;
+  }
+}
+
+function hostProcesses() {
+  return descendants(driver.pid).filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'kestrel-zudadi' && alive(pid);
+    } catch {
+      return false;
+    }
+  });
+}
+
+const servicePids = () =>
+  ['marketdata', 'interactive'].map((name) => Number(fs.readFileSync(path.join(root, `${name}.pid`), 'utf8')));
 
 let session = null;
 async function endSession() {
@@ -353,14 +375,25 @@ try {
     await inPage(session, `localStorage.setItem('kz-restart-probe', arguments[0]);`, storageProbe);
     // The storage layer writes to disk shortly after a change; give it time before closing.
     await sleep(2000);
+    const services = servicePids();
+    // Closing the main window ends the host in order, and the services with it.
+    for (const handle of await wd('GET', `/session/${session}/window/handles`)) {
+      if (handle === mainHandle) continue;
+      await wd('POST', `/session/${session}/window`, { handle });
+      await wd('DELETE', `/session/${session}/window`);
+    }
+    await wd('POST', `/session/${session}/window`, { handle: mainHandle });
     await wd('DELETE', `/session/${session}/window`).catch(() => undefined);
+    await until('the host to exit after its window closed', () => hostProcesses().length === 0);
+    await until('the services to end with the host', () => services.every((pid) => !alive(pid)), 3000);
     await endSession();
-    await sleep(500);
+    for (const name of ['marketdata', 'interactive']) fs.rmSync(path.join(root, `${name}.pid`));
     session = await newSession();
     const value = await until('the restarted page', () =>
       inPage(session, `return document.querySelector('[data-window-view]') ? { v: localStorage.getItem('kz-restart-probe') } : null;`),
     );
     assert.equal(value.v, storageProbe);
+    await until('the services to start again', () => ['marketdata', 'interactive'].every((n) => fs.existsSync(path.join(root, `${n}.pid`))));
     assert.ok(fs.existsSync(path.join(root, 'data', 'com.kestrel.zudadi')), 'no website data under the data folder');
   });
 } catch (error) {
