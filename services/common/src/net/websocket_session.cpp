@@ -1,0 +1,171 @@
+#include "websocket_session.hpp"
+
+#include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+namespace kz::net {
+
+namespace websocket = beast::websocket;
+
+namespace {
+const SharedText kPong = std::make_shared<const std::string>(R"({"event":"pong"})");
+
+bool is_ping(std::string_view text) {
+    // Cheap pre-check: most client messages are pongs, which need no parse at all.
+    if (text.find("ping") == std::string_view::npos) return false;
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    return j.is_object() && j.value("event", "") == "ping";
+}
+}  // namespace
+
+WebsocketSession::WebsocketSession(beast::tcp_stream&& stream,
+                                   std::shared_ptr<ChannelImpl> channel, std::uint64_t id)
+    : ws_(std::move(stream)), channel_(std::move(channel)), id_(id) {}
+
+WebsocketSession::~WebsocketSession() {
+    channel_->leave(id_);
+    if (open_ && channel_->handlers().on_close) channel_->handlers().on_close(id_);
+}
+
+void WebsocketSession::run(beast::http::request<beast::http::string_body> request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(channel_->limits().max_ws_message_bytes);
+    ws_.text(true);
+    ws_.async_accept(request, beast::bind_front_handler(&WebsocketSession::on_accept,
+                                                        shared_from_this()));
+}
+
+void WebsocketSession::on_accept(beast::error_code ec) {
+    if (ec) return;
+    open_ = true;
+    channel_->join(shared_from_this());
+    if (channel_->handlers().on_open) channel_->handlers().on_open(shared_from_this());
+    do_read();
+}
+
+void WebsocketSession::do_read() {
+    ws_.async_read(buffer_,
+                   beast::bind_front_handler(&WebsocketSession::on_read, shared_from_this()));
+}
+
+void WebsocketSession::on_read(beast::error_code ec, std::size_t) {
+    if (ec == websocket::error::closed) return;
+    if (ec == websocket::error::message_too_big) {
+        spdlog::warn("closing WebSocket client {}: message over the size limit", id_);
+        return;
+    }
+    if (ec) return;
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (is_ping(text)) {
+        enqueue(kPong);
+    } else if (channel_->handlers().on_message) {
+        channel_->handlers().on_message(shared_from_this(), text);
+    }
+    do_read();
+}
+
+void WebsocketSession::send(SharedText text) {
+    boost::asio::post(ws_.get_executor(),
+                      [self = shared_from_this(), text = std::move(text)]() mutable {
+                          self->enqueue(std::move(text));
+                      });
+}
+
+void WebsocketSession::send_batch(std::shared_ptr<const std::vector<SharedText>> batch) {
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this(), batch = std::move(batch)] {
+        for (const auto& text : *batch) {
+            if (self->dropped_) return;
+            self->enqueue(text);
+        }
+    });
+}
+
+void WebsocketSession::enqueue(SharedText text) {
+    if (dropped_ || !open_) return;
+    if (queue_.size() >= channel_->limits().max_outbound_queue) {
+        drop("outbound queue full");
+        return;
+    }
+    queue_.push_back(std::move(text));
+    if (queue_.size() == 1) do_write();
+}
+
+void WebsocketSession::do_write() {
+    ws_.async_write(boost::asio::buffer(*queue_.front()),
+                    beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
+}
+
+void WebsocketSession::on_write(beast::error_code ec, std::size_t) {
+    if (ec) {
+        queue_.clear();
+        return;
+    }
+    queue_.pop_front();
+    if (!queue_.empty() && !dropped_) do_write();
+}
+
+void WebsocketSession::drop(const char* why) {
+    if (dropped_) return;
+    dropped_ = true;
+    channel_->note_dropped();
+    channel_->leave(id_);
+    spdlog::warn("dropping WebSocket client {}: {}", id_, why);
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+void WebsocketSession::close() {
+    boost::asio::post(ws_.get_executor(), [self = shared_from_this()] {
+        if (!self->open_ || self->dropped_) return;
+        self->dropped_ = true;
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(self->ws_).socket();
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    });
+}
+
+void ChannelImpl::join(const std::shared_ptr<WebsocketSession>& session) {
+    std::lock_guard lock(mutex_);
+    sessions_[session->id()] = session;
+}
+
+void ChannelImpl::leave(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(id);
+}
+
+std::vector<std::shared_ptr<WebsocketSession>> ChannelImpl::snapshot() const {
+    std::vector<std::shared_ptr<WebsocketSession>> out;
+    std::lock_guard lock(mutex_);
+    out.reserve(sessions_.size());
+    for (const auto& [id, weak] : sessions_) {
+        if (auto s = weak.lock()) out.push_back(std::move(s));
+    }
+    return out;
+}
+
+void ChannelImpl::broadcast(SharedText text) {
+    for (auto& s : snapshot()) s->send(text);
+}
+
+void ChannelImpl::broadcast_batch(std::shared_ptr<const std::vector<SharedText>> batch) {
+    if (batch->empty()) return;
+    for (auto& s : snapshot()) s->send_batch(batch);
+}
+
+std::size_t ChannelImpl::client_count() const {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+}
+
+void ChannelImpl::close_all() {
+    for (auto& s : snapshot()) s->close();
+}
+
+}  // namespace kz::net

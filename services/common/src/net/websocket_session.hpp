@@ -1,0 +1,49 @@
+#pragma once
+
+#include "state.hpp"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+
+namespace kz::net {
+
+namespace beast = boost::beast;
+
+// One WebSocket client: one read loop, one write in flight, a capped queue behind it.
+class WebsocketSession final : public WsConnection,
+                               public std::enable_shared_from_this<WebsocketSession> {
+public:
+    WebsocketSession(beast::tcp_stream&& stream, std::shared_ptr<ChannelImpl> channel,
+                     std::uint64_t id);
+    ~WebsocketSession() override;
+
+    void run(beast::http::request<beast::http::string_body> request);
+    void send(SharedText text) override;
+    using WsConnection::send;
+    void send_batch(std::shared_ptr<const std::vector<SharedText>> batch);
+    void close() override;
+    std::uint64_t id() const override { return id_; }
+
+private:
+    void on_accept(beast::error_code ec);
+    void do_read();
+    void on_read(beast::error_code ec, std::size_t bytes);
+    // Runs on the session's strand.
+    void enqueue(SharedText text);
+    void do_write();
+    void on_write(beast::error_code ec, std::size_t bytes);
+    void drop(const char* why);
+
+    beast::websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<SharedText> queue_;
+    std::shared_ptr<ChannelImpl> channel_;
+    std::uint64_t id_;
+    bool open_ = false;
+    bool dropped_ = false;
+};
+
+}  // namespace kz::net

@@ -1,0 +1,142 @@
+// The socket layer with a real io_context: safety rules, CORS, limits and WebSocket fan-out.
+#include "kz/net/server.hpp"
+#include "kz/testing/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace kz::net;
+using namespace kz::testing;
+namespace http = boost::beast::http;
+
+namespace {
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Router router;
+        router.get("/hello", [](const Request&) { return Response::json({{"success", true}}); });
+        router.post("/echo", [](const Request& r) {
+            return Response::json({{"success", true}, {"body", r.body}});
+        });
+        ServerOptions opts{.service_name = "test", .port = 0};
+        opts.limits.max_body_bytes = 1024;
+        opts.limits.max_outbound_queue = 256;
+        server_ = std::make_unique<Server>(opts, std::move(router));
+        channel_ = server_->add_websocket("/ws", {.on_open = [](const auto& conn) {
+                                                      conn->send(std::string(R"({"event":"hello"})"));
+                                                  }});
+        port_ = server_->start();
+    }
+    void TearDown() override { server_->stop(); }
+
+    std::unique_ptr<Server> server_;
+    std::shared_ptr<WsChannel> channel_;
+    unsigned short port_ = 0;
+};
+
+TEST_F(ServerTest, RefusesForeignHostAndOrigin) {
+    auto res = request(port_, {.target = "/hello", .headers = {{"Host", "evil.example:" + std::to_string(port_)}}});
+    EXPECT_EQ(res.status, 421u);
+    EXPECT_EQ(res.json()["success"], false);
+
+    res = request(port_, {.target = "/hello", .headers = {{"Origin", "https://evil.example"}}});
+    EXPECT_EQ(res.status, 403u);
+    EXPECT_EQ(res.json()["success"], false);
+    EXPECT_TRUE(res.header("access-control-allow-origin").empty());
+
+    EXPECT_EQ(WsClient::try_handshake(port_, "/ws", {{"Origin", "https://evil.example"}}), 403u);
+    EXPECT_EQ(WsClient::try_handshake(port_, "/ws", {{"Host", "attacker:" + std::to_string(port_)}}), 421u);
+    EXPECT_EQ(WsClient::try_handshake(port_, "/ws", {{"Origin", "kestrel://localhost"}}), 101u);
+    EXPECT_EQ(WsClient::try_handshake(port_, "/other", {}), 404u);
+    // localhost and [::1] names are fine.
+    EXPECT_EQ(request(port_, {.target = "/hello", .headers = {{"Host", "localhost:" + std::to_string(port_)}}}).status, 200u);
+    EXPECT_EQ(request(port_, {.target = "/hello", .headers = {{"Host", "[::1]:" + std::to_string(port_)}}}).status, 200u);
+}
+
+TEST_F(ServerTest, AnswersCorsWithTheExplicitOriginAndPreflight) {
+    auto res = request(port_, {.target = "/hello", .headers = {{"Origin", "http://127.0.0.1:5173"}}});
+    EXPECT_EQ(res.status, 200u);
+    EXPECT_EQ(res.header("access-control-allow-origin"), "http://127.0.0.1:5173");
+    EXPECT_EQ(res.header("vary"), "Origin");
+
+    res = request(port_, {.method = http::verb::options, .target = "/echo",
+                       .headers = {{"Origin", "kestrel://localhost"},
+                                   {"Access-Control-Request-Method", "POST"},
+                                   {"Access-Control-Request-Headers", "content-type"},
+                                   {"Access-Control-Request-Private-Network", "true"}}});
+    EXPECT_EQ(res.status, 204u);
+    EXPECT_EQ(res.header("access-control-allow-origin"), "kestrel://localhost");
+    EXPECT_NE(res.header("access-control-allow-methods").find("POST"), std::string::npos);
+    EXPECT_EQ(res.header("access-control-allow-headers"), "content-type");
+    EXPECT_EQ(res.header("access-control-allow-private-network"), "true");
+    EXPECT_EQ(res.header("vary"), "Origin");
+
+    // Without an Origin there is no CORS header at all.
+    EXPECT_TRUE(http_get(port_, "/hello").header("access-control-allow-origin").empty());
+}
+
+TEST_F(ServerTest, EnforcesContentTypeAndBodyLimit) {
+    auto res = request(port_, {.method = http::verb::post, .target = "/echo", .body = "{}",
+                            .headers = {{"Content-Type", "text/plain"}}});
+    EXPECT_EQ(res.status, 415u);
+    EXPECT_EQ(res.json()["success"], false);
+    EXPECT_EQ(http_post_json(port_, "/echo", "{}").status, 200u);
+    EXPECT_EQ(http_post_json(port_, "/echo", "").status, 200u);  // a POST without a body
+    res = http_post_json(port_, "/echo", std::string(4096, 'x'));
+    EXPECT_EQ(res.status, 413u);
+    EXPECT_EQ(res.json()["success"], false);
+    EXPECT_EQ(http_get(port_, "/hello").status, 200u);
+}
+
+TEST_F(ServerTest, PingIsAnsweredAndBroadcastsReachEveryClientInOrder) {
+    WsClient a(port_), b(port_), c(port_);
+    for (auto* cl : {&a, &b, &c}) ASSERT_EQ(cl->read_event("hello")->at("event"), "hello");
+    a.write(R"({"event":"ping"})");
+    EXPECT_TRUE(a.read_event("pong", std::chrono::seconds(2)).has_value());
+    for (int i = 0; i < 100; ++i) channel_->broadcast(std::to_string(i));
+    for (auto* cl : {&a, &b, &c}) {
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(cl->read(), std::to_string(i));
+    }
+    EXPECT_EQ(channel_->client_count(), 3u);
+}
+
+TEST_F(ServerTest, DropsAStuckClientWithoutHoldingUpOthers) {
+    WsClient stuck(port_), live(port_);
+    ASSERT_TRUE(stuck.read_event("hello"));
+    ASSERT_TRUE(live.read_event("hello"));
+    const int kMessages = 3000;
+    std::atomic<int> received{0};
+    std::thread reader([&] {
+        while (received < kMessages) {
+            if (!live.read(std::chrono::seconds(10))) break;
+            ++received;
+        }
+    });
+    auto big = std::make_shared<const std::string>(std::string(32 * 1024, 'x'));
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < kMessages; ++i) {
+        // The live client keeps pace like a real one (never 128 behind); the stuck one
+        // never reads, so only the socket buffers and its own queue absorb its share.
+        while (i - received > 128 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        channel_->broadcast(big);
+    }
+    reader.join();
+    EXPECT_EQ(received, kMessages);
+    EXPECT_EQ(channel_->dropped_clients(), 1u);
+    EXPECT_EQ(channel_->client_count(), 1u);
+}
+
+}  // namespace
+
+TEST(ParsePort, AcceptsOnlyPortNumbers) {
+    EXPECT_EQ(parse_port("0"), 0);
+    EXPECT_EQ(parse_port("5001"), 5001);
+    EXPECT_FALSE(parse_port("65536"));
+    EXPECT_FALSE(parse_port("50a"));
+    EXPECT_FALSE(parse_port(""));
+}

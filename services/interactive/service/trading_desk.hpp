@@ -1,0 +1,71 @@
+#pragma once
+// The service's trading core: one gateway, its store and its event stream behind one
+// lock. Every change is written to disk as one transaction and only then announced, so
+// a client never sees an order that a crash could take back.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "broker/paper_broker.hpp"
+#include "service/book_store.hpp"
+
+namespace kz::interactive {
+
+// Sends one stream message ({event, data} as JSON text) to every /ws client.
+using Publisher = std::function<void(std::string)>;
+
+class TradingDesk {
+ public:
+  TradingDesk(const broker::InstrumentDirectory& instruments, const broker::PriceSource& prices,
+              const broker::Clock& clock, BookStore& store, Publisher publish,
+              broker::PaperBrokerConfig config);
+  ~TradingDesk();
+  TradingDesk(const TradingDesk&) = delete;
+  TradingDesk& operator=(const TradingDesk&) = delete;
+
+  // Places the orders one after the other; each is validated whole on its own.
+  std::vector<broker::PlaceResult> place_all(const std::vector<broker::OrderRequest>& requests);
+  broker::ActionResult modify(const broker::ModifyRequest& request);
+  broker::ActionResult cancel(std::int64_t app_order_id);
+  void on_price(std::int64_t instrument_id);
+
+  [[nodiscard]] std::optional<broker::InstrumentInfo> instrument(std::int64_t id) const;
+  [[nodiscard]] nlohmann::json orderbook_answer();  // {success, data: {result: [...]}}
+  [[nodiscard]] nlohmann::json positions_answer();  // {success, data: {result: {positionList}}}
+  [[nodiscard]] nlohmann::json balance_data();
+  // orderbook_data and positions_data messages of the current book.
+  [[nodiscard]] std::vector<std::string> snapshot_messages();
+  // The same, but only when the book changed since the last call (for a coalescing timer).
+  std::vector<std::string> snapshot_messages_if_changed();
+  [[nodiscard]] std::string trading_day() const;
+
+ private:
+  class Collector;
+  template <typename Action>
+  auto apply(Action&& action);
+  void roll_day_locked();
+  void restore_locked();
+  nlohmann::json orderbook_answer_locked() const;
+  nlohmann::json positions_answer_locked() const;
+
+  const broker::InstrumentDirectory& instruments_;
+  const broker::PriceSource& prices_;
+  const broker::Clock& clock_;
+  BookStore& store_;
+  Publisher publish_;
+  broker::PaperBrokerConfig config_;
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<Collector> collector_;
+  std::unique_ptr<broker::PaperBroker> broker_;
+  std::string day_;
+  bool changed_ = false;
+};
+
+}  // namespace kz::interactive
