@@ -136,6 +136,7 @@ run('terminal window in the browser against the paper services', () => {
           'is in use (a running terminal, service or vite server?). Stop it and run again.',
       );
     }
+    rmSync(screenshotDir, { recursive: true, force: true });
     mkdirSync(screenshotDir, { recursive: true });
     runtimeDir = mkdtempSync(join(tmpdir(), 'kz-terminal-e2e-'));
     userDataDir = mkdtempSync(join(tmpdir(), 'kz-terminal-chromium-'));
