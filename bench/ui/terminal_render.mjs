@@ -194,8 +194,10 @@ try {
     await profiler.send('Profiler.enable');
     await profiler.send('Profiler.start');
   }
+  const sentBefore = synthetic?.sent() ?? 0;
   await page.evaluate(() => (globalThis.__kzBench.measuring = true));
   await page.waitForTimeout(SECONDS * 1000);
+  const sentDuring = (synthetic?.sent() ?? 0) - sentBefore;
   if (profiler) {
     const { profile } = await profiler.send('Profiler.stop');
     const self = new Map();
@@ -216,7 +218,8 @@ try {
   });
   const fmt = (v) => v.toFixed(1);
   console.log(`source: ${synthetic ? 'synthetic stream' : 'services'}; subscription 2 × ${EXPIRIES.length} × ${STRIKES} strikes`);
-  console.log(`deltas received: ${(result.deltas / SECONDS).toFixed(0)} per second over ${SECONDS} s`);
+  const sentText = synthetic ? `sent ${(sentDuring / SECONDS).toFixed(0)} per second, ` : '';
+  console.log(`deltas: ${sentText}received by the page ${(result.deltas / SECONDS).toFixed(0)} per second over ${SECONDS} s`);
   console.log(`frames: ${result.frames.length} (${(result.frames.length / SECONDS).toFixed(1)} fps); frame time p50 ${fmt(percentile(result.frames, 50))} ms, p95 ${fmt(percentile(result.frames, 95))} ms, p99 ${fmt(percentile(result.frames, 99))} ms (target p95 ≤ 16.7)`);
   console.log(`tick to paint: ${result.tickToPaint.length} samples; p50 ${fmt(percentile(result.tickToPaint, 50))} ms, p95 ${fmt(percentile(result.tickToPaint, 95))} ms, p99 ${fmt(percentile(result.tickToPaint, 99))} ms (target p99 < 50)`);
 } finally {

@@ -63,14 +63,16 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
   const niftySpot = useFrameSampled(optionChainStore, selectNiftySpot);
   const sensexSpot = useFrameSampled(optionChainStore, selectSensexSpot);
   const marketStatus = useStore(optionChainStore, (s) => s.marketStatus);
-  const niftyChains = useStore(optionChainStore, (s) => s.niftyOptionChains);
-  const sensexChains = useStore(optionChainStore, (s) => s.sensexOptionChains);
   const selectedIndex = useStore(selectionStore, (s) => s.selectedIndex);
+  // Every delta publishes a new chain map; the bar only cares about the expiry keys, taken
+  // as one text so that a delta does not redraw it.
+  const expiryText = useStore(optionChainStore, (s) =>
+    Object.keys(selectedIndex === 'SENSEX' ? s.sensexOptionChains : s.niftyOptionChains).sort().join('\n'),
+  );
   const selectedExpiries = useStore(selectionStore, (s) => s.selectedExpiries);
   const quantity = useStore(selectionStore, (s) => s.quantity);
   const interactiveStatus = useStore(selectionStore, (s) => s.interactiveStatus);
-  const chains = selectedIndex === 'SENSEX' ? sensexChains : niftyChains;
-  const expiries = useMemo(() => Object.keys(chains).sort(), [chains]);
+  const expiries = useMemo(() => (expiryText ? expiryText.split('\n') : []), [expiryText]);
 
   return (
     <TopBar
