@@ -627,6 +627,7 @@ Response MarketDataService::handle_subscribe(const Request& r) {
     auto body = json::parse(r.body, nullptr, false);
     if (body.is_discarded()) return error(400, "Body is not valid JSON");
     if (store_.master_count() == 0) return error(409, "Generate the instrument master first");
+    std::lock_guard subscribing(subscribe_mutex_);
     auto resolved = resolve_subscription(body);
     if (!resolved.error.empty()) return error(400, resolved.error);
     if (resolved.contracts.empty()) return error(400, "No instruments in the given strike ranges");

@@ -76,7 +76,8 @@ class MarketDataService {
     bool subscribe_oi_ = false;
     std::array<double, 2> day_open_{};
 
-    std::mutex generate_mutex_;  // one on-demand history generation at a time
+    std::mutex generate_mutex_;   // one on-demand history generation at a time
+    std::mutex subscribe_mutex_;  // the stored subscription is always the one streaming
 
     std::mutex pending_mutex_;
     std::vector<StoredTick> pending_ticks_;
