@@ -3,7 +3,7 @@
 //   1. option_chain_delta events per second delivered to each of three stream clients, and
 //      whether any client fell behind (was dropped, or ended with fewer events), and
 //   2. the latency of GET /data for that subscription.
-// Usage: bench_marketdata [seconds=10] [firehose_interval_ms=20]
+// Usage: bench_marketdata [seconds=10] [firehose_interval_ms=20] [clients=3]
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -81,6 +81,7 @@ void read_stream(unsigned short port, ClientStats& stats, std::atomic<bool>& sto
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int interval = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+    const int clients = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 3) : 3;
     auto dir =
         std::filesystem::temp_directory_path() / ("kz_md_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -115,23 +116,25 @@ int main(int argc, char** argv) {
     std::array<ClientStats, 3> stats;
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
-    for (auto& s : stats) readers.emplace_back([&, port] { read_stream(port, s, stop); });
+    for (int i = 0; i < clients; ++i) {
+        readers.emplace_back([&, port, i] { read_stream(port, stats[i], stop); });
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // warm-up
     std::array<std::uint64_t, 3> start{};
-    for (int i = 0; i < 3; ++i) start[i] = stats[i].deltas;
+    for (int i = 0; i < clients; ++i) start[i] = stats[i].deltas;
     auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = process_cpu_seconds(proc.pid());
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double service_cpu = process_cpu_seconds(proc.pid()) - cpu0;
     std::array<std::uint64_t, 3> got{};
-    for (int i = 0; i < 3; ++i) got[i] = stats[i].deltas - start[i];
+    for (int i = 0; i < clients; ++i) got[i] = stats[i].deltas - start[i];
     // Let the queues empty, then compare totals: a client that fell behind ends short.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     for (auto& t : readers) t.join();
     bool dropped = false;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < clients; ++i) {
         fmt::print("client {}: {:.0f} deltas/s ({:.0f} events/s){}\n", i + 1, got[i] / elapsed,
                    (stats[i].messages) / (elapsed + 1.1), stats[i].closed ? "  DROPPED" : "");
         dropped = dropped || stats[i].closed;
@@ -139,9 +142,9 @@ int main(int argc, char** argv) {
     std::uint64_t total = got[0] + got[1] + got[2];
     fmt::print(
         "service CPU: {:.2f} cores busy; {:.0f} deltas delivered per service CPU-second "
-        "(all three clients together)\n",
+        "(all clients together)\n",
         service_cpu / elapsed, service_cpu > 0 ? total / service_cpu : 0.0);
-    auto [lo, hi] = std::minmax_element(got.begin(), got.end());
+    auto [lo, hi] = std::minmax_element(got.begin(), got.begin() + clients);
     fmt::print(
         "expected from the tick rate: {:.0f} deltas/s; spread between clients {:.2f} %; {}\n",
         legs * 1000.0 / interval, *hi ? 100.0 * (*hi - *lo) / *hi : 0.0,
