@@ -108,6 +108,7 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
     if (ec == http::error::end_of_stream) return do_close();
     if (ec == http::error::body_limit) {
         HttpResponse res = to_http(Response::error(413, "Request body too large"), 11, false);
+        drain_after_write_ = true;
         return send(std::move(res));
     }
     if (ec == http::error::header_limit) {
@@ -143,8 +144,21 @@ void HttpSession::send(HttpResponse response) {
 
 void HttpSession::on_write(bool close, beast::error_code ec, std::size_t) {
     if (ec) return;
-    if (close) return do_close();
+    if (close) {
+        do_close();
+        if (drain_after_write_) drain(64 * 1024 * 1024);
+        return;
+    }
     do_read();
+}
+
+void HttpSession::drain(std::size_t budget) {
+    stream_.expires_after(std::chrono::seconds(5));
+    stream_.async_read_some(boost::asio::buffer(discard_),
+                            [self = shared_from_this(), budget](beast::error_code ec, std::size_t n) {
+                                if (ec || n >= budget) return;
+                                self->drain(budget - n);
+                            });
 }
 
 void HttpSession::do_close() {

@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <optional>
 
 namespace kz::net {
@@ -31,11 +32,16 @@ private:
     void send(HttpResponse response);
     void on_write(bool close, beast::error_code ec, std::size_t bytes);
     void do_close();
+    // After refusing a request early, read and discard what the client still sends so that
+    // the refusal is not lost to a connection reset.
+    void drain(std::size_t budget);
 
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::shared_ptr<ServerState> state_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    bool drain_after_write_ = false;
+    std::array<char, 16 * 1024> discard_{};
 };
 
 }  // namespace kz::net

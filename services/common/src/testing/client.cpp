@@ -66,12 +66,9 @@ HttpResult request(unsigned short port, const HttpCall& call) {
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
-    http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
-        if (ec) {
-            result_ec = ec;
-            done = true;
-            return;
-        }
+    // The response is read even when the write fails: a server may refuse a request (413)
+    // before it has read all of it.
+    http::async_write(stream, req, [&](beast::error_code, std::size_t) {
         http::async_read(stream, buffer, parser, [&](beast::error_code ec2, std::size_t) {
             result_ec = ec2;
             done = true;

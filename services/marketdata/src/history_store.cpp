@@ -1,0 +1,295 @@
+#include "history_store.hpp"
+
+namespace kz::md {
+
+HistoryStore::HistoryStore(const std::string& path) : db_(path) {
+    db_.exec(R"sql(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS master(
+  instrument_id INTEGER PRIMARY KEY, underlying TEXT NOT NULL, segment TEXT NOT NULL,
+  expiry TEXT NOT NULL, strike REAL NOT NULL, option_type TEXT NOT NULL,
+  trading_symbol TEXT NOT NULL, lot_size INTEGER NOT NULL, freeze_limit INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS master_by_expiry ON master(underlying, expiry, strike);
+CREATE TABLE IF NOT EXISTS candles(
+  instrument_id INTEGER NOT NULL, ts INTEGER NOT NULL, open REAL, high REAL, low REAL,
+  close REAL, volume INTEGER, vwap REAL, PRIMARY KEY(instrument_id, ts)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS candle_days(
+  instrument_id INTEGER NOT NULL, day TEXT NOT NULL, PRIMARY KEY(instrument_id, day)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS ticks(
+  instrument_id INTEGER NOT NULL, ts INTEGER NOT NULL, price REAL NOT NULL, qty INTEGER NOT NULL,
+  ttq INTEGER NOT NULL, atp REAL NOT NULL);
+CREATE INDEX IF NOT EXISTS ticks_by_instrument ON ticks(instrument_id, ts);
+CREATE TABLE IF NOT EXISTS oi_history(
+  instrument_id INTEGER NOT NULL, ts INTEGER NOT NULL, oi INTEGER NOT NULL,
+  PRIMARY KEY(instrument_id, ts)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS oi_baseline(
+  day TEXT NOT NULL, instrument_id INTEGER NOT NULL, expiry TEXT NOT NULL, oi INTEGER NOT NULL,
+  ltp REAL NOT NULL, ts INTEGER NOT NULL, PRIMARY KEY(day, instrument_id)) WITHOUT ROWID;
+)sql");
+}
+
+void HistoryStore::save_master(const std::vector<market::OptionContract>& contracts,
+                               Date generated_on) {
+    std::lock_guard lock(mutex_);
+    db::Transaction tx(db_);
+    db_.exec("DELETE FROM master");
+    auto ins = db_.prepare(
+        "INSERT INTO master(instrument_id, underlying, segment, expiry, strike, option_type, "
+        "trading_symbol, lot_size, freeze_limit) VALUES(?,?,?,?,?,?,?,?,?)");
+    for (const auto& c : contracts) {
+        const std::string underlying = c.index == market::Index::Nifty ? "NIFTY" : "SENSEX";
+        ins.bind_all(c.id, std::string_view(underlying), std::string_view(c.segment),
+                     std::string_view(to_iso(c.expiry)), c.strike,
+                     market::to_string(c.type), std::string_view(c.trading_symbol),
+                     c.lot_size, c.freeze_limit)
+            .run();
+    }
+    db_.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES('master_date', ?)")
+        .bind_all(std::string_view(to_iso(generated_on)))
+        .run();
+    tx.commit();
+}
+
+std::int64_t HistoryStore::master_count() {
+    std::lock_guard lock(mutex_);
+    auto q = db_.prepare("SELECT COUNT(*) FROM master");
+    return q.step() ? q.column_int(0) : 0;
+}
+
+std::optional<Date> HistoryStore::master_date() {
+    std::lock_guard lock(mutex_);
+    auto q = db_.prepare("SELECT value FROM meta WHERE key = 'master_date'");
+    if (!q.step()) return std::nullopt;
+    return parse_iso(q.column_text(0));
+}
+
+std::vector<std::string> HistoryStore::master_underlyings() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    auto q = db_.prepare("SELECT DISTINCT underlying FROM master ORDER BY underlying");
+    while (q.step()) out.push_back(q.column_text(0));
+    return out;
+}
+
+std::vector<Date> HistoryStore::master_expiries(const std::string& underlying) {
+    std::lock_guard lock(mutex_);
+    std::vector<Date> out;
+    auto q = db_.prepare("SELECT DISTINCT expiry FROM master WHERE underlying = ? ORDER BY expiry");
+    q.bind_all(std::string_view(underlying));
+    while (q.step()) {
+        if (auto d = parse_iso(q.column_text(0))) out.push_back(*d);
+    }
+    return out;
+}
+
+std::optional<std::pair<double, double>> HistoryStore::master_strike_range(
+    const std::string& underlying, Date expiry) {
+    std::lock_guard lock(mutex_);
+    auto q = db_.prepare(
+        "SELECT MIN(strike), MAX(strike), COUNT(*) FROM master WHERE underlying = ? AND expiry = ?");
+    q.bind_all(std::string_view(underlying), std::string_view(to_iso(expiry)));
+    if (!q.step() || q.column_int(2) == 0) return std::nullopt;
+    return std::make_pair(q.column_double(0), q.column_double(1));
+}
+
+std::vector<double> HistoryStore::master_strikes(const std::string& underlying, Date expiry,
+                                                 double min, double max) {
+    std::lock_guard lock(mutex_);
+    std::vector<double> out;
+    auto q = db_.prepare(
+        "SELECT DISTINCT strike FROM master WHERE underlying = ? AND expiry = ? AND strike >= ? "
+        "AND strike <= ? ORDER BY strike");
+    q.bind_all(std::string_view(underlying), std::string_view(to_iso(expiry)), min, max);
+    while (q.step()) out.push_back(q.column_double(0));
+    return out;
+}
+
+void HistoryStore::save_subscription(const nlohmann::json& subscription) {
+    std::lock_guard lock(mutex_);
+    db_.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES('subscription', ?)")
+        .bind_all(std::string_view(subscription.dump()))
+        .run();
+}
+
+std::optional<nlohmann::json> HistoryStore::load_subscription() {
+    std::lock_guard lock(mutex_);
+    auto q = db_.prepare("SELECT value FROM meta WHERE key = 'subscription'");
+    if (!q.step()) return std::nullopt;
+    auto j = nlohmann::json::parse(q.column_text(0), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+bool HistoryStore::has_candle_day(std::int64_t id, Date day) {
+    std::lock_guard lock(mutex_);
+    auto q = db_.prepare("SELECT 1 FROM candle_days WHERE instrument_id = ? AND day = ?");
+    q.bind_all(id, std::string_view(to_iso(day)));
+    return q.step();
+}
+
+void HistoryStore::save_candle_day(std::int64_t id, Date day, const std::vector<Candle>& candles) {
+    std::lock_guard lock(mutex_);
+    db::Transaction tx(db_);
+    auto ins = db_.prepare(
+        "INSERT OR REPLACE INTO candles(instrument_id, ts, open, high, low, close, volume, vwap) "
+        "VALUES(?,?,?,?,?,?,?,?)");
+    for (const auto& c : candles) {
+        ins.bind_all(id, c.timestamp, c.open, c.high, c.low, c.close, c.volume, c.vwap).run();
+    }
+    db_.prepare("INSERT OR REPLACE INTO candle_days(instrument_id, day) VALUES(?, ?)")
+        .bind_all(id, std::string_view(to_iso(day)))
+        .run();
+    tx.commit();
+}
+
+std::vector<Candle> HistoryStore::candles(std::int64_t id, std::int64_t from_ms,
+                                          std::int64_t to_ms) {
+    std::lock_guard lock(mutex_);
+    std::vector<Candle> out;
+    auto q = db_.prepare(
+        "SELECT ts, open, high, low, close, volume, vwap FROM candles WHERE instrument_id = ? "
+        "AND ts >= ? AND ts < ? ORDER BY ts");
+    q.bind_all(id, from_ms, to_ms);
+    while (q.step()) {
+        out.push_back(Candle{q.column_int(0), q.column_double(1), q.column_double(2),
+                             q.column_double(3), q.column_double(4), q.column_int(5),
+                             q.column_double(6)});
+    }
+    return out;
+}
+
+std::optional<double> HistoryStore::last_close_before(std::int64_t id, std::int64_t before_ms) {
+    std::lock_guard lock(mutex_);
+    auto q = db_.prepare(
+        "SELECT close FROM candles WHERE instrument_id = ? AND ts < ? ORDER BY ts DESC LIMIT 1");
+    q.bind_all(id, before_ms);
+    if (!q.step()) return std::nullopt;
+    return q.column_double(0);
+}
+
+void HistoryStore::append_ticks(const std::vector<StoredTick>& ticks) {
+    if (ticks.empty()) return;
+    std::lock_guard lock(mutex_);
+    db::Transaction tx(db_);
+    auto ins =
+        db_.prepare("INSERT INTO ticks(instrument_id, ts, price, qty, ttq, atp) VALUES(?,?,?,?,?,?)");
+    for (const auto& t : ticks) {
+        ins.bind_all(t.instrument_id, t.tick.timestamp, t.tick.price, t.tick.qty,
+                     t.tick.total_traded_quantity, t.tick.average_traded_price)
+            .run();
+    }
+    tx.commit();
+}
+
+std::vector<TickRow> HistoryStore::ticks(std::int64_t id, std::int64_t from_ms, std::int64_t to_ms,
+                                         std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    std::vector<TickRow> out;
+    // The newest `limit` ticks, returned oldest first.
+    auto q = db_.prepare(
+        "SELECT ts, price, qty, ttq, atp FROM (SELECT rowid AS r, ts, price, qty, ttq, atp FROM "
+        "ticks WHERE instrument_id = ? AND ts >= ? AND ts < ? ORDER BY ts DESC, r DESC LIMIT ?) "
+        "ORDER BY ts, r");
+    q.bind_all(id, from_ms, to_ms, static_cast<std::int64_t>(limit));
+    while (q.step()) {
+        out.push_back(TickRow{q.column_int(0), q.column_double(1), q.column_int(2),
+                              q.column_int(3), q.column_double(4)});
+    }
+    return out;
+}
+
+std::map<std::int64_t, TickRow> HistoryStore::last_ticks_since(std::int64_t from_ms) {
+    std::lock_guard lock(mutex_);
+    std::map<std::int64_t, TickRow> out;
+    auto q = db_.prepare(
+        "SELECT instrument_id, ts, price, qty, ttq, atp FROM ticks WHERE ts >= ? ORDER BY ts, rowid");
+    q.bind_all(from_ms);
+    while (q.step()) {
+        out[q.column_int(0)] = TickRow{q.column_int(1), q.column_double(2), q.column_int(3),
+                                       q.column_int(4), q.column_double(5)};
+    }
+    return out;
+}
+
+std::vector<std::int64_t> HistoryStore::tick_instruments_before(std::int64_t before_ms) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int64_t> out;
+    auto q = db_.prepare("SELECT DISTINCT instrument_id FROM ticks WHERE ts < ?");
+    q.bind_all(before_ms);
+    while (q.step()) out.push_back(q.column_int(0));
+    return out;
+}
+
+void HistoryStore::delete_ticks_before(std::int64_t before_ms) {
+    std::lock_guard lock(mutex_);
+    db_.prepare("DELETE FROM ticks WHERE ts < ?").bind_all(before_ms).run();
+}
+
+void HistoryStore::append_oi(const std::vector<OiPoint>& points) {
+    if (points.empty()) return;
+    std::lock_guard lock(mutex_);
+    db::Transaction tx(db_);
+    auto ins = db_.prepare("INSERT OR REPLACE INTO oi_history(instrument_id, ts, oi) VALUES(?,?,?)");
+    for (const auto& p : points) ins.bind_all(p.instrument_id, p.time, p.oi).run();
+    tx.commit();
+}
+
+std::map<std::int64_t, std::vector<OiPoint>> HistoryStore::oi_history(
+    const std::vector<std::int64_t>& ids, std::int64_t from_ms) {
+    std::lock_guard lock(mutex_);
+    std::map<std::int64_t, std::vector<OiPoint>> out;
+    auto q = db_.prepare(
+        "SELECT ts, oi FROM oi_history WHERE instrument_id = ? AND ts >= ? ORDER BY ts");
+    for (auto id : ids) {
+        q.bind_all(id, from_ms);
+        auto& list = out[id];
+        while (q.step()) list.push_back(OiPoint{id, q.column_int(0), q.column_int(1)});
+        q.reset();
+    }
+    return out;
+}
+
+std::map<std::int64_t, std::int64_t> HistoryStore::last_oi_since(std::int64_t from_ms) {
+    std::lock_guard lock(mutex_);
+    std::map<std::int64_t, std::int64_t> out;
+    auto q = db_.prepare("SELECT instrument_id, oi FROM oi_history WHERE ts >= ? ORDER BY ts");
+    q.bind_all(from_ms);
+    while (q.step()) out[q.column_int(0)] = q.column_int(1);
+    return out;
+}
+
+void HistoryStore::save_baseline_if_absent(Date day, const std::vector<BaselineEntry>& entries) {
+    std::lock_guard lock(mutex_);
+    db::Transaction tx(db_);
+    auto ins = db_.prepare(
+        "INSERT OR IGNORE INTO oi_baseline(day, instrument_id, expiry, oi, ltp, ts) "
+        "VALUES(?,?,?,?,?,?)");
+    const std::string d = to_iso(day);
+    for (const auto& e : entries) {
+        ins.bind_all(std::string_view(d), e.instrument_id, std::string_view(e.expiry), e.oi, e.ltp,
+                     e.timestamp)
+            .run();
+    }
+    tx.commit();
+}
+
+std::vector<BaselineEntry> HistoryStore::baseline(Date day) {
+    std::lock_guard lock(mutex_);
+    std::vector<BaselineEntry> out;
+    auto q = db_.prepare(
+        "SELECT instrument_id, expiry, oi, ltp, ts FROM oi_baseline WHERE day = ? ORDER BY "
+        "expiry, instrument_id");
+    q.bind_all(std::string_view(to_iso(day)));
+    while (q.step()) {
+        out.push_back(BaselineEntry{q.column_int(0), q.column_text(1), q.column_int(2),
+                                    q.column_double(3), q.column_int(4)});
+    }
+    return out;
+}
+
+std::string HistoryStore::integrity_check() {
+    std::lock_guard lock(mutex_);
+    return db_.integrity_check();
+}
+
+}  // namespace kz::md

@@ -1,0 +1,68 @@
+// marketdata: the market data service on the paper market.
+#include "service.hpp"
+
+#include "kz/config.hpp"
+#include "kz/logging.hpp"
+#include "kz/net/server.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+
+int main() {
+    kz::init_logging("marketdata");
+    try {
+        const auto port = kz::net::parse_port(kz::env_or("XTS_PORT", "5001"));
+        if (!port) {
+            spdlog::error("XTS_PORT is not a port number");
+            return 2;
+        }
+        const auto config_path = kz::env_or("XTS_CONFIG_PATH", "config.ini");
+        const auto env_path = kz::env_or("XTS_ENV_PATH", ".env");
+        const auto runtime_dir = kz::env_or("XTS_RUNTIME_DIR", ".");
+        auto cfg = kz::IniConfig::load_file(config_path);
+        // Broker credentials live here for a future real backend; the paper market needs
+        // none, and values are never logged.
+        auto env = kz::EnvFile::load_file(env_path);
+        spdlog::info("config {} ({} entries in .env)", config_path, env.size());
+
+        auto settings = kz::md::MarketSettings::from_config(cfg);
+        auto universe = kz::market::Universe::from_config(cfg);
+        std::filesystem::create_directories(runtime_dir);
+        const auto db_path = (std::filesystem::path(runtime_dir) / "marketdata.db").string();
+        spdlog::info("paper market: seed {}, tick {} ms{}, store {}", settings.seed,
+                     settings.effective_interval_ms(), settings.firehose ? " (firehose)" : "",
+                     db_path);
+
+        kz::md::MarketDataService service(settings, universe, db_path);
+        service.prepare();
+
+        kz::net::Router router;
+        service.add_routes(router);
+        kz::net::ServerOptions options{
+            .service_name = "marketdata",
+            .port = *port,
+            .allowed_origins = cfg.get_list("security", "allowed_origins",
+                                            kz::net::default_allowed_origins()),
+        };
+        options.limits.max_body_bytes = static_cast<std::size_t>(
+            cfg.get_int("marketdata", "max_body_bytes", 256 * 1024));
+        options.limits.max_ws_message_bytes = static_cast<std::size_t>(
+            cfg.get_int("marketdata", "max_ws_message_bytes", 64 * 1024));
+        options.limits.max_outbound_queue = static_cast<std::size_t>(
+            cfg.get_int("marketdata", "max_outbound_queue", 50'000));
+        options.threads = static_cast<int>(cfg.get_int("marketdata", "io_threads", 2));
+
+        kz::net::Server server(options, std::move(router));
+        auto channel = server.add_websocket("/ws", service.stream_handlers());
+        server.start();
+        service.start(channel);
+        server.run_until_signal();
+        service.stop();
+        spdlog::info("stopped");
+        return 0;
+    } catch (const std::exception& e) {
+        spdlog::error("fatal: {}", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,820 @@
+#include "service.hpp"
+
+#include "events.hpp"
+#include "history_gen.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <set>
+
+namespace kz::md {
+
+using json = nlohmann::json;
+using net::Request;
+using net::Response;
+
+namespace {
+
+constexpr std::size_t kMaxSubscriptionEntries = 64;
+constexpr std::size_t kMaxStreamedLegs = 8000;
+constexpr int kMaxOhlcDays = 31;
+constexpr std::size_t kMaxTicksPerResponse = 50'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+
+// Errors carry both names: the market data client reads `error`, the common layer `message`.
+Response error(unsigned status, const std::string& text) {
+    return Response::json({{"success", false}, {"error", text}, {"message", text}}, status);
+}
+
+std::optional<std::int64_t> parse_id(const std::string& text) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+json candle_json(const Candle& c) {
+    json j = {{"timestamp", c.timestamp}, {"open", round2(c.open)},   {"high", round2(c.high)},
+              {"low", round2(c.low)},     {"close", round2(c.close)}, {"volume", c.volume}};
+    j["vwap"] = c.vwap > 0 ? json(round2(c.vwap)) : json(nullptr);
+    return j;
+}
+
+std::string india_clock_text(std::int64_t ms) {
+    int minute = india_minute_of_day(ms);
+    auto local_ms = (ms + std::chrono::duration_cast<std::chrono::milliseconds>(kIndiaOffset).count());
+    int seconds = static_cast<int>((local_ms / 1000) % 60);
+    return fmt::format("{:02}:{:02}:{:02}", minute / 60, minute % 60, seconds);
+}
+
+}  // namespace
+
+MarketDataService::MarketDataService(MarketSettings settings, market::Universe universe,
+                                     const std::string& db_path)
+    : settings_(settings),
+      universe_(universe),
+      store_(db_path),
+      today_(india_today()),
+      today_start_ms_(india_ms(today_, std::chrono::minutes(0))),
+      market_(settings, universe, today_) {}
+
+MarketDataService::~MarketDataService() { stop(); }
+
+// ---------------------------------------------------------------------------------------------
+// Start-up: history, master, subscription
+
+void MarketDataService::ensure_spot_session(const market::IndexSpec& spec, Date day) {
+    if (store_.has_candle_day(spec.spot_id, day)) return;
+    const auto open_ms = india_ms(day, kSessionOpen);
+    auto ticks = store_.ticks(spec.spot_id, india_ms(day, std::chrono::minutes(0)),
+                              india_ms(day, std::chrono::minutes(0)) + kDayMs, 1'000'000);
+    std::vector<Candle> candles;
+    if (!ticks.empty()) {
+        candles = aggregate_ticks(ticks, 1);
+    } else {
+        double open = store_.last_close_before(spec.spot_id, open_ms)
+                          .value_or(settings_.start_level[static_cast<std::size_t>(spec.index)]);
+        candles = generate_spot_session(settings_, spec.index, day, open);
+    }
+    store_.save_candle_day(spec.spot_id, day, candles);
+}
+
+void MarketDataService::ensure_option_session(const market::OptionContract& c, Date day) {
+    if (day > c.expiry || store_.has_candle_day(c.id, day)) return;
+    const auto& spec = universe_.spec(c.index);
+    ensure_spot_session(spec, day);
+    const auto start = india_ms(day, std::chrono::minutes(0));
+    auto ticks = store_.ticks(c.id, start, start + kDayMs, 1'000'000);
+    std::vector<Candle> candles;
+    if (!ticks.empty()) {
+        candles = aggregate_ticks(ticks, 1);
+    } else {
+        auto spot = store_.candles(spec.spot_id, start, start + kDayMs);
+        candles = generate_option_session(market_, c, day, spot);
+    }
+    store_.save_candle_day(c.id, day, candles);
+}
+
+void MarketDataService::roll_old_ticks_into_candles() {
+    // Ticks of earlier days become that day's one-minute candles, then go.
+    auto ids = store_.tick_instruments_before(today_start_ms_);
+    for (auto id : ids) {
+        for (Date day : previous_weekdays(today_, 10)) {
+            if (auto spec = universe_.find_spot(id)) {
+                ensure_spot_session(*spec, day);
+            } else if (auto c = universe_.lookup(id)) {
+                ensure_option_session(*c, day);
+            }
+        }
+    }
+    store_.delete_ticks_before(today_start_ms_);
+}
+
+std::vector<market::OptionContract> MarketDataService::master_contracts(double nifty_ref,
+                                                                        double sensex_ref) {
+    // After the close of an expiry day that day's contracts are settled and no longer listed.
+    const auto now = now_ms();
+    const Date listing_day =
+        india_date_of_ms(now) > today_ || india_minute_of_day(now) >= kSessionClose.count()
+            ? add_days(today_, 1)
+            : today_;
+    std::vector<market::OptionContract> out;
+    for (const auto& spec : universe_.specs()) {
+        double ref = spec.index == Index::Nifty ? nifty_ref : sensex_ref;
+        for (Date expiry : universe_.expiries(spec.index, listing_day)) {
+            for (double strike : universe_.strikes(spec.index, ref)) {
+                for (auto t : {OptionType::CE, OptionType::PE}) {
+                    auto c = universe_.contract(spec.index, expiry, strike, t);
+                    if (c.id != 0) out.push_back(std::move(c));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+void MarketDataService::prepare() {
+    const auto started = std::chrono::steady_clock::now();
+    roll_old_ticks_into_candles();
+    for (const auto& spec : universe_.specs()) {
+        for (Date day : previous_weekdays(today_, settings_.history_days)) {
+            ensure_spot_session(spec, day);
+        }
+    }
+
+    // Today opens where the previous session closed; a restart resumes from the last tick.
+    auto last_ticks = store_.last_ticks_since(today_start_ms_);
+    for (const auto& spec : universe_.specs()) {
+        const auto i = static_cast<std::size_t>(spec.index);
+        day_open_[i] = store_.last_close_before(spec.spot_id, today_start_ms_)
+                           .value_or(settings_.start_level[i]);
+        auto& spot = market_.spot_mut(spec.index);
+        spot.price = day_open_[i];
+        if (auto it = last_ticks.find(spec.spot_id); it != last_ticks.end()) {
+            spot.price = it->second.price;
+            spot.volume = it->second.total_traded_quantity;
+            spot.turnover = it->second.average_traded_price * static_cast<double>(spot.volume);
+        }
+    }
+
+    if (store_.master_count() > 0 && store_.master_date() != today_) {
+        // Weekly expiries roll: yesterday's master may list an expired contract.
+        auto contracts = master_contracts(day_open_[0], day_open_[1]);
+        store_.save_master(contracts, today_);
+        spdlog::info("instrument master refreshed for {}: {} instruments", to_iso(today_),
+                     contracts.size());
+    }
+
+    if (auto saved = store_.load_subscription()) {
+        auto resolved = resolve_subscription(*saved);
+        if (resolved.error.empty()) {
+            apply_contracts(resolved.contracts, saved->value("subscribe_oi", false));
+            spdlog::info("restored saved subscription: {} instruments", resolved.contracts.size());
+        } else {
+            spdlog::warn("saved subscription not restored: {}", resolved.error);
+        }
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started)
+                  .count();
+    spdlog::info("history ready in {} ms", ms);
+}
+
+MarketDataService::SubscriptionResult MarketDataService::resolve_subscription(const json& body) {
+    SubscriptionResult out;
+    if (!body.is_object() || !body.contains("subscriptions") || !body["subscriptions"].is_array()) {
+        out.error = "Body must be an object with a 'subscriptions' list";
+        return out;
+    }
+    if (body.contains("subscribe_oi") && !body["subscribe_oi"].is_boolean()) {
+        out.error = "'subscribe_oi' must be true or false";
+        return out;
+    }
+    const auto& list = body["subscriptions"];
+    if (list.empty()) {
+        out.error = "No subscriptions given";
+        return out;
+    }
+    if (list.size() > kMaxSubscriptionEntries) {
+        out.error = "Too many subscriptions";
+        return out;
+    }
+    std::set<std::int64_t> seen;
+    for (const auto& s : list) {
+        if (!s.is_object() || !s.contains("underlying") || !s["underlying"].is_string() ||
+            !s.contains("expiry") || !s["expiry"].is_string() || !s.contains("strike_min") ||
+            !s["strike_min"].is_number() || !s.contains("strike_max") ||
+            !s["strike_max"].is_number()) {
+            out.error =
+                "Each subscription needs underlying, expiry (text), strike_min and strike_max "
+                "(numbers)";
+            return out;
+        }
+        const auto* spec = universe_.find(s["underlying"].get<std::string>());
+        if (!spec) {
+            out.error = "Unknown underlying";
+            return out;
+        }
+        auto expiry = parse_expiry(s["expiry"].get<std::string>());
+        if (!expiry) {
+            out.error = "Expiry must be DD:MM:YYYY or YYYY-MM-DD";
+            return out;
+        }
+        double lo = s["strike_min"].get<double>();
+        double hi = s["strike_max"].get<double>();
+        if (!std::isfinite(lo) || !std::isfinite(hi) || lo > hi) {
+            out.error = "strike_min must not exceed strike_max";
+            return out;
+        }
+        if (!store_.master_strike_range(spec->name, *expiry)) {
+            out.error = "Expiry " + s["expiry"].get<std::string>() + " is not in the instrument master";
+            return out;
+        }
+        for (double strike : store_.master_strikes(spec->name, *expiry, lo, hi)) {
+            for (auto t : {OptionType::CE, OptionType::PE}) {
+                auto c = universe_.contract(spec->index, *expiry, strike, t);
+                if (c.id != 0 && seen.insert(c.id).second) out.contracts.push_back(std::move(c));
+            }
+        }
+    }
+    if (out.contracts.size() > kMaxStreamedLegs) {
+        out.error = "Subscription too large";
+        out.contracts.clear();
+    }
+    return out;
+}
+
+void MarketDataService::apply_contracts(const std::vector<market::OptionContract>& contracts,
+                                        bool subscribe_oi) {
+    const auto now = now_ms();
+    const auto open_ms = india_ms(today_, kSessionOpen);
+    auto last_oi = store_.last_oi_since(today_start_ms_);
+    auto last_ticks = store_.last_ticks_since(today_start_ms_);
+    std::vector<BaselineEntry> baseline;
+    std::vector<OiPoint> generated_oi;
+    {
+        std::lock_guard lock(market_mutex_);
+        // Start-of-day open interest is fixed by the session's opening spot, not by when the
+        // subscription happened.
+        std::array<double, 2> current{market_.spot(Index::Nifty).price,
+                                      market_.spot(Index::Sensex).price};
+        market_.set_spot(Index::Nifty, day_open_[0]);
+        market_.set_spot(Index::Sensex, day_open_[1]);
+        std::set<std::int64_t> existing;
+        for (const auto& leg : market_.legs()) existing.insert(leg.contract.id);
+        market_.set_legs(contracts, open_ms);
+        for (auto& leg : market_.legs()) {
+            if (existing.count(leg.contract.id)) continue;
+            baseline.push_back(BaselineEntry{leg.contract.id, to_iso(leg.contract.expiry),
+                                             leg.oi_baseline, leg.price, open_ms});
+        }
+        market_.set_spot(Index::Nifty, current[0]);
+        market_.set_spot(Index::Sensex, current[1]);
+        for (auto& leg : market_.legs()) {
+            if (existing.count(leg.contract.id)) continue;
+            if (auto it = last_oi.find(leg.contract.id); it != last_oi.end()) {
+                leg.oi = it->second;
+            } else {
+                auto path = generate_oi_path(settings_.seed, leg.contract, leg.oi_baseline, today_,
+                                             now, settings_.oi_history_step_minutes);
+                if (!path.empty()) leg.oi = path.back().oi;
+                generated_oi.insert(generated_oi.end(), path.begin(), path.end());
+            }
+            if (auto it = last_ticks.find(leg.contract.id); it != last_ticks.end()) {
+                leg.volume = it->second.total_traded_quantity;
+                leg.turnover = it->second.average_traded_price * static_cast<double>(leg.volume);
+            }
+            auto q = market_.quote(leg.contract, market_.spot(leg.contract.index).price, now);
+            leg.price = q.price;
+            leg.greeks = q.greeks;
+        }
+        subscribe_oi_ = subscribe_oi;
+    }
+    store_.save_baseline_if_absent(today_, baseline);
+    if (!generated_oi.empty()) {
+        store_.append_oi(generated_oi);
+        spdlog::info("[STORAGE] Saved {} OI records in batch", generated_oi.size());
+    }
+    full_update_requested_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream
+
+net::WsHandlers MarketDataService::stream_handlers() {
+    return net::WsHandlers{
+        .on_open =
+            [this](const std::shared_ptr<net::WsConnection>& conn) {
+                conn->send(events::status(true));
+                conn->send(events::market_status(true));
+                if (streamed_legs() > 0) {
+                    conn->send(events::wrap("option_chain_update", full_chain()));
+                }
+            },
+        .on_message = [](const std::shared_ptr<net::WsConnection>&, std::string_view) {},
+        .on_close = {},
+    };
+}
+
+void MarketDataService::start(std::shared_ptr<net::WsChannel> channel) {
+    channel_ = std::move(channel);
+    running_ = true;
+    tick_thread_ = std::thread([this] { run_ticks(); });
+    writer_thread_ = std::thread([this] { run_writer(); });
+}
+
+void MarketDataService::stop() {
+    if (!running_.exchange(false)) return;
+    wake_.notify_all();
+    if (tick_thread_.joinable()) tick_thread_.join();
+    if (writer_thread_.joinable()) writer_thread_.join();
+}
+
+void MarketDataService::run_ticks() {
+    using clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::milliseconds(settings_.effective_interval_ms());
+    auto next = clock::now();
+    auto last_full = clock::now();
+    auto last_ping = clock::now();
+    auto last_oi_sample = clock::now();
+    std::uint64_t sent = 0;
+    while (running_) {
+        auto batch = std::make_shared<std::vector<net::SharedText>>();
+        std::vector<StoredTick> ticks;
+        std::vector<OiPoint> oi_points;
+        const auto now = now_ms();
+        const bool sample_oi = clock::now() - last_oi_sample >= std::chrono::minutes(1);
+        if (sample_oi) last_oi_sample = clock::now();
+        {
+            std::lock_guard lock(market_mutex_);
+            auto result = market_.step(now);
+            for (const auto& spec : universe_.specs()) {
+                const auto& s = market_.spot(spec.index);
+                batch->push_back(std::make_shared<const std::string>(events::spot_update(spec, s.price)));
+                batch->push_back(
+                    std::make_shared<const std::string>(events::spot_touchline(spec, s, now)));
+                ticks.push_back(StoredTick{spec.spot_id, TickRow{now, s.price, s.last_qty, s.volume,
+                                                                 round2(s.vwap())}});
+            }
+            auto& legs = market_.legs();
+            for (auto k : result.repriced) {
+                const auto& leg = legs[k];
+                batch->push_back(std::make_shared<const std::string>(
+                    events::option_delta(universe_.spec(leg.contract.index), leg)));
+            }
+            for (auto k : result.traded) {
+                auto& leg = legs[k];
+                batch->push_back(
+                    std::make_shared<const std::string>(events::option_touchline(leg, now)));
+                if (now - leg.last_stored_ms >= settings_.tick_store_interval_ms) {
+                    ticks.push_back(StoredTick{leg.contract.id,
+                                               TickRow{now, leg.price, leg.unstored_qty, leg.volume,
+                                                       round2(leg.vwap())}});
+                    leg.unstored_qty = 0;
+                    leg.last_stored_ms = now;
+                }
+            }
+            if (subscribe_oi_) {
+                for (auto k : result.oi_changed) {
+                    const auto& leg = legs[k];
+                    batch->push_back(std::make_shared<const std::string>(
+                        events::oi_update(universe_.spec(leg.contract.index), leg)));
+                }
+            }
+            if (sample_oi) {
+                for (const auto& leg : legs) oi_points.push_back(OiPoint{leg.contract.id, now, leg.oi});
+            }
+        }
+        if (full_update_requested_.exchange(false) ||
+            clock::now() - last_full >= std::chrono::milliseconds(settings_.full_update_interval_ms)) {
+            last_full = clock::now();
+            if (streamed_legs() > 0) {
+                batch->push_back(std::make_shared<const std::string>(
+                    events::wrap("option_chain_update", full_chain())));
+            }
+        }
+        if (clock::now() - last_ping >= std::chrono::milliseconds(settings_.ping_interval_ms)) {
+            last_ping = clock::now();
+            batch->push_back(std::make_shared<const std::string>(events::ping()));
+        }
+        sent += batch->size();
+        if (channel_) channel_->broadcast_batch(std::move(batch));
+        {
+            std::lock_guard lock(pending_mutex_);
+            pending_ticks_.insert(pending_ticks_.end(), ticks.begin(), ticks.end());
+            pending_oi_.insert(pending_oi_.end(), oi_points.begin(), oi_points.end());
+        }
+
+        next += interval;
+        auto now_steady = clock::now();
+        // After a stall (a suspended laptop), carry on from now instead of catching up.
+        if (now_steady - next > std::chrono::seconds(1)) next = now_steady;
+        std::unique_lock lock(wake_mutex_);
+        wake_.wait_until(lock, next, [this] { return !running_.load(); });
+    }
+    spdlog::info("tick loop stopped after {} steps, {} events", market_.steps(), sent);
+}
+
+void MarketDataService::run_writer() {
+    auto flush = [this] {
+        std::vector<StoredTick> ticks;
+        std::vector<OiPoint> oi;
+        {
+            std::lock_guard lock(pending_mutex_);
+            ticks.swap(pending_ticks_);
+            oi.swap(pending_oi_);
+        }
+        try {
+            store_.append_ticks(ticks);
+            if (!oi.empty()) {
+                store_.append_oi(oi);
+                spdlog::info("[STORAGE] Saved {} OI records in batch", oi.size());
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("[STORAGE] write failed: {}", e.what());
+        }
+    };
+    while (running_) {
+        {
+            std::unique_lock lock(wake_mutex_);
+            wake_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_.load(); });
+        }
+        flush();
+    }
+    flush();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chains
+
+std::size_t MarketDataService::streamed_legs() {
+    std::lock_guard lock(market_mutex_);
+    return market_.legs().size();
+}
+
+json MarketDataService::full_chain() {
+    std::lock_guard lock(market_mutex_);
+    return full_chain_locked(now_ms());
+}
+
+json MarketDataService::full_chain_locked(std::int64_t now) {
+    struct Row {
+        const LegState* ce = nullptr;
+        const LegState* pe = nullptr;
+    };
+    // index -> expiry -> strike -> row
+    std::array<std::map<std::string, std::map<double, Row>>, 2> chains;
+    for (const auto& leg : market_.legs()) {
+        auto& row = chains[static_cast<std::size_t>(leg.contract.index)][to_iso(leg.contract.expiry)]
+                          [leg.contract.strike];
+        (leg.contract.type == OptionType::CE ? row.ce : row.pe) = &leg;
+    }
+    json out = {{"nifty_spot", round2(market_.spot(Index::Nifty).price)},
+                {"sensex_spot", round2(market_.spot(Index::Sensex).price)}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        json by_expiry = json::object();
+        for (const auto& [expiry, rows] : chains[i]) {
+            json list = json::array();
+            for (const auto& [strike, row] : rows) {
+                json r = {{"strike", strike}};
+                double straddle = 0;
+                for (auto [leg, prefix] : {std::pair{row.ce, "ce"}, std::pair{row.pe, "pe"}}) {
+                    const std::string p = prefix;
+                    if (!leg) {
+                        r[p + "_id"] = nullptr;
+                        r[p + "_price"] = 0;
+                        r[p + "_oi"] = 0;
+                        r[p + "_oi_change"] = 0;
+                        continue;
+                    }
+                    r[p + "_id"] = leg->contract.id;
+                    r[p + "_price"] = round2(leg->price);
+                    r[p + "_oi"] = leg->oi;
+                    r[p + "_oi_change"] = leg->oi - leg->oi_baseline;
+                    r[p + "_greeks"] = events::greeks_json(leg->greeks);
+                    straddle += leg->price;
+                }
+                r["straddle"] = round2(straddle);
+                list.push_back(std::move(r));
+            }
+            by_expiry[expiry] = std::move(list);
+        }
+        out[i == 0 ? "nifty_option_chains" : "sensex_option_chains"] = std::move(by_expiry);
+    }
+    out["timestamp"] = india_clock_text(now);
+    out["marketdata_status"] = "Connected";
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers
+
+void MarketDataService::add_routes(net::Router& router) {
+    auto bind = [this](Response (MarketDataService::*fn)(const Request&)) {
+        return [this, fn](const Request& r) { return (this->*fn)(r); };
+    };
+    router.get("/status", bind(&MarketDataService::handle_status));
+    router.post("/generate_master", bind(&MarketDataService::handle_generate_master));
+    router.get("/master/underlyings", bind(&MarketDataService::handle_underlyings));
+    router.get("/master/expiries", bind(&MarketDataService::handle_expiries));
+    router.get("/master/strikes", bind(&MarketDataService::handle_strikes));
+    router.get("/master/saved_subscription", bind(&MarketDataService::handle_saved_subscription));
+    router.post("/subscribe_instruments", bind(&MarketDataService::handle_subscribe));
+    router.get("/data", bind(&MarketDataService::handle_data));
+    router.get("/get_ohlc/{id}", bind(&MarketDataService::handle_ohlc));
+    router.get("/get_chart_ticks/{id}", bind(&MarketDataService::handle_chart_ticks));
+    router.get("/cpr/{index}", bind(&MarketDataService::handle_cpr));
+    router.get("/oi_snapshot/{index}", bind(&MarketDataService::handle_oi_snapshot));
+    router.get("/oi_history/{index}", bind(&MarketDataService::handle_oi_history));
+    router.get("/oi_baseline/{index}", bind(&MarketDataService::handle_oi_baseline));
+    auto unavailable = bind(&MarketDataService::handle_backtest_unavailable);
+    router.get("/backtest/strategies", unavailable);
+    router.get("/backtest/expiries", unavailable);
+    router.post("/backtest/jobs", unavailable);
+    router.get("/backtest/jobs/{job_id}", unavailable);
+    router.get("/backtest/jobs/{job_id}/result", unavailable);
+}
+
+Response MarketDataService::handle_status(const Request&) {
+    const auto master = store_.master_count();
+    const auto legs = streamed_legs();
+    return Response::json({{"success", true},
+                           {"ready", master > 0 && legs > 0},
+                           {"market_status", "Connected"},
+                           {"connected", true},
+                           {"backend", "paper"},
+                           {"master_instruments", master},
+                           {"subscribed_instruments", legs}});
+}
+
+Response MarketDataService::handle_generate_master(const Request&) {
+    std::array<double, 2> ref{};
+    {
+        std::lock_guard lock(market_mutex_);
+        ref = {market_.spot(Index::Nifty).price, market_.spot(Index::Sensex).price};
+    }
+    auto contracts = master_contracts(ref[0], ref[1]);
+    store_.save_master(contracts, today_);
+    spdlog::info("instrument master generated: {} instruments", contracts.size());
+    return Response::json({{"success", true},
+                           {"count", contracts.size()},
+                           {"message", fmt::format("Saved {} instruments", contracts.size())}});
+}
+
+Response MarketDataService::handle_underlyings(const Request&) {
+    return Response::json({{"success", true}, {"underlyings", store_.master_underlyings()}});
+}
+
+Response MarketDataService::handle_expiries(const Request& r) {
+    auto underlying = r.query_value("underlying");
+    if (!underlying) return error(400, "Query parameter 'underlying' is required");
+    const auto* spec = universe_.find(*underlying);
+    if (!spec) return error(400, "Unknown underlying");
+    json list = json::array();
+    for (Date d : store_.master_expiries(spec->name)) list.push_back(to_colon_dmy(d));
+    return Response::json({{"success", true}, {"expiries", list}});
+}
+
+Response MarketDataService::handle_strikes(const Request& r) {
+    auto underlying = r.query_value("underlying");
+    auto expiry_text = r.query_value("expiry");
+    if (!underlying || !expiry_text) {
+        return error(400, "Query parameters 'underlying' and 'expiry' are required");
+    }
+    const auto* spec = universe_.find(*underlying);
+    if (!spec) return error(400, "Unknown underlying");
+    auto expiry = parse_expiry(*expiry_text);
+    if (!expiry) return error(400, "Expiry must be DD:MM:YYYY or YYYY-MM-DD");
+    auto range = store_.master_strike_range(spec->name, *expiry);
+    if (!range) return error(404, "No instruments for that expiry");
+    return Response::json({{"success", true},
+                           {"min", range->first},
+                           {"max", range->second},
+                           {"step", spec->strike_step}});
+}
+
+Response MarketDataService::handle_saved_subscription(const Request&) {
+    auto saved = store_.load_subscription();
+    if (!saved) return Response::json({{"success", true}, {"saved", false}});
+    json out = {{"success", true},
+                {"saved", true},
+                {"subscriptions", (*saved)["subscriptions"]},
+                {"subscribe_oi", saved->value("subscribe_oi", false)}};
+    const auto& list = (*saved)["subscriptions"];
+    if (list.size() == 1) {
+        for (const char* key : {"underlying", "expiry", "strike_min", "strike_max"}) {
+            out[key] = list[0][key];
+        }
+    }
+    return Response::json(out);
+}
+
+Response MarketDataService::handle_subscribe(const Request& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    if (body.is_discarded()) return error(400, "Body is not valid JSON");
+    if (store_.master_count() == 0) return error(409, "Generate the instrument master first");
+    auto resolved = resolve_subscription(body);
+    if (!resolved.error.empty()) return error(400, resolved.error);
+    if (resolved.contracts.empty()) return error(400, "No instruments in the given strike ranges");
+    const bool subscribe_oi = body.value("subscribe_oi", false);
+    // Keep only the fields we understand, so the stored record stays small and well-formed.
+    json saved = {{"subscriptions", json::array()}, {"subscribe_oi", subscribe_oi}};
+    for (const auto& s : body["subscriptions"]) {
+        saved["subscriptions"].push_back({{"underlying", s["underlying"]},
+                                          {"expiry", s["expiry"]},
+                                          {"strike_min", s["strike_min"]},
+                                          {"strike_max", s["strike_max"]}});
+    }
+    apply_contracts(resolved.contracts, subscribe_oi);
+    store_.save_subscription(saved);
+    spdlog::info("subscribed {} instruments (OI {})", resolved.contracts.size(),
+                 subscribe_oi ? "on" : "off");
+    return Response::json({{"success", true},
+                           {"count", resolved.contracts.size()},
+                           {"message", fmt::format("Subscribed {} instruments",
+                                                   resolved.contracts.size())}});
+}
+
+Response MarketDataService::handle_data(const Request&) {
+    auto chain = full_chain();
+    chain["success"] = true;
+    return Response::json(chain);
+}
+
+Response MarketDataService::handle_ohlc(const Request& r) {
+    auto id = parse_id(r.param("id").value_or(""));
+    if (!id) return error(400, "Instrument id must be digits");
+    auto start = parse_iso(r.query_value("start_date").value_or(""));
+    auto end = parse_iso(r.query_value("end_date").value_or(""));
+    if (!start || !end) return error(400, "start_date and end_date must be YYYY-MM-DD");
+    if (*start > *end) return error(400, "start_date is after end_date");
+    if ((std::chrono::sys_days(*end) - std::chrono::sys_days(*start)).count() > kMaxOhlcDays) {
+        return error(400, "At most 31 days per request");
+    }
+    int interval = 1;
+    if (auto iv = r.query_value("interval")) {
+        auto parsed = parse_id(*iv);
+        if (!parsed || *parsed < 1 || *parsed > 375) return error(400, "interval must be 1 to 375 minutes");
+        interval = static_cast<int>(*parsed);
+    }
+    const auto* spot_spec = universe_.find_spot(*id);
+    auto contract = spot_spec ? std::nullopt : universe_.lookup(*id);
+    if (!spot_spec && !contract) return error(404, "Unknown instrument");
+
+    std::vector<Candle> candles;
+    const Date oldest = add_days(today_, -45);
+    for (Date d = std::max(*start, oldest); d <= std::min(*end, today_); d = add_days(d, 1)) {
+        const auto day_start = india_ms(d, std::chrono::minutes(0));
+        if (d == today_) {
+            auto ticks = store_.ticks(*id, day_start, day_start + kDayMs, 2'000'000);
+            auto today_candles = aggregate_ticks(ticks, 1);
+            candles.insert(candles.end(), today_candles.begin(), today_candles.end());
+            continue;
+        }
+        if (!is_weekday(d)) continue;
+        {
+            std::lock_guard lock(generate_mutex_);
+            if (spot_spec) {
+                ensure_spot_session(*spot_spec, d);
+            } else {
+                ensure_option_session(*contract, d);
+            }
+        }
+        auto day_candles = store_.candles(*id, day_start, day_start + kDayMs);
+        candles.insert(candles.end(), day_candles.begin(), day_candles.end());
+    }
+    candles = merge_candles(candles, interval);
+    json data = json::array();
+    for (const auto& c : candles) data.push_back(candle_json(c));
+    return Response::json({{"success", true}, {"instrument_id", *id}, {"data", std::move(data)}});
+}
+
+Response MarketDataService::handle_chart_ticks(const Request& r) {
+    auto id = parse_id(r.param("id").value_or(""));
+    if (!id) return error(400, "Instrument id must be digits");
+    Date day = today_;
+    if (auto text = r.query_value("date")) {
+        auto d = parse_iso(*text);
+        if (!d) return error(400, "date must be YYYY-MM-DD");
+        day = *d;
+    }
+    if (!universe_.find_spot(*id) && !universe_.lookup(*id)) return error(404, "Unknown instrument");
+    const auto start = india_ms(day, std::chrono::minutes(0));
+    json data = json::array();
+    for (const auto& t : store_.ticks(*id, start, start + kDayMs, kMaxTicksPerResponse)) {
+        data.push_back({{"timestamp", t.timestamp},
+                        {"price", round2(t.price)},
+                        {"qty", t.qty},
+                        {"total_traded_quantity", t.total_traded_quantity},
+                        {"average_traded_price", round2(t.average_traded_price)}});
+    }
+    return Response::json({{"success", true}, {"instrument_id", *id}, {"data", std::move(data)}});
+}
+
+namespace {
+const market::IndexSpec* index_param(const market::Universe& u, const Request& r) {
+    auto text = r.param("index").value_or("");
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto* spec = u.find(lower);
+    return spec && spec->key == lower ? spec : nullptr;
+}
+}  // namespace
+
+Response MarketDataService::handle_cpr(const Request& r) {
+    const auto* spec = index_param(universe_, r);
+    if (!spec) return error(400, "Index must be nifty or sensex");
+    auto prev = previous_weekdays(today_, 1).front();
+    {
+        std::lock_guard lock(generate_mutex_);
+        ensure_spot_session(*spec, prev);
+    }
+    const auto start = india_ms(prev, std::chrono::minutes(0));
+    auto ohlc = session_ohlc(store_.candles(spec->spot_id, start, start + kDayMs));
+    if (!ohlc) return error(404, "No previous session");
+    auto c = compute_cpr(ohlc->high, ohlc->low, ohlc->close);
+    return Response::json(
+        {{"success", true},
+         {"index", spec->key},
+         {"date", to_iso(prev)},
+         {"previous", {{"high", round2(ohlc->high)}, {"low", round2(ohlc->low)}, {"close", round2(ohlc->close)}}},
+         {"cpr",
+          {{"pp", round2(c.pp)}, {"tc", round2(c.tc)}, {"bc", round2(c.bc)}, {"r1", round2(c.r1)},
+           {"r2", round2(c.r2)}, {"r3", round2(c.r3)}, {"s1", round2(c.s1)}, {"s2", round2(c.s2)},
+           {"s3", round2(c.s3)}}}});
+}
+
+Response MarketDataService::handle_oi_snapshot(const Request& r) {
+    const auto* spec = index_param(universe_, r);
+    if (!spec) return error(400, "Index must be nifty or sensex");
+    json data = json::object();
+    const auto now = now_ms();
+    std::lock_guard lock(market_mutex_);
+    for (const auto& leg : market_.legs()) {
+        if (leg.contract.index != spec->index) continue;
+        data[std::to_string(leg.contract.id)] = {{"oi", leg.oi},
+                                                 {"oi_change", leg.oi - leg.oi_baseline},
+                                                 {"ltp", round2(leg.price)},
+                                                 {"strike", leg.contract.strike},
+                                                 {"option_type", market::to_string(leg.contract.type)},
+                                                 {"expiry", to_iso(leg.contract.expiry)},
+                                                 {"timestamp", now}};
+    }
+    return Response::json({{"success", true}, {"data", std::move(data)}});
+}
+
+Response MarketDataService::handle_oi_history(const Request& r) {
+    const auto* spec = index_param(universe_, r);
+    if (!spec) return error(400, "Index must be nifty or sensex");
+    std::vector<std::int64_t> ids;
+    json instruments = json::object();
+    {
+        std::lock_guard lock(market_mutex_);
+        for (const auto& leg : market_.legs()) {
+            if (leg.contract.index != spec->index) continue;
+            ids.push_back(leg.contract.id);
+            instruments[std::to_string(leg.contract.id)] = {
+                {"strike", leg.contract.strike},
+                {"option_type", market::to_string(leg.contract.type)},
+                {"expiry", to_iso(leg.contract.expiry)},
+                {"trading_symbol", leg.contract.trading_symbol}};
+        }
+    }
+    json data = json::object();
+    for (const auto& [id, points] : store_.oi_history(ids, today_start_ms_)) {
+        json list = json::array();
+        for (const auto& p : points) list.push_back({{"time", p.time}, {"oi", p.oi}});
+        data[std::to_string(id)] = std::move(list);
+    }
+    return Response::json(
+        {{"success", true}, {"data", std::move(data)}, {"instruments", std::move(instruments)}});
+}
+
+Response MarketDataService::handle_oi_baseline(const Request& r) {
+    const auto* spec = index_param(universe_, r);
+    if (!spec) return error(400, "Index must be nifty or sensex");
+    json baseline = json::object();
+    for (const auto& e : store_.baseline(today_)) {
+        auto c = universe_.lookup(e.instrument_id);
+        if (!c || c->index != spec->index) continue;
+        baseline[e.expiry][std::to_string(e.instrument_id)] = {
+            {"oi", e.oi}, {"ltp", round2(e.ltp)}, {"timestamp", e.timestamp}};
+    }
+    return Response::json({{"success", true}, {"date", to_iso(today_)}, {"baseline", baseline}});
+}
+
+Response MarketDataService::handle_backtest_unavailable(const Request&) {
+    return error(501, "Backtesting is not available in this version of the market data service");
+}
+
+}  // namespace kz::md
