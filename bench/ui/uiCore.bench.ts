@@ -56,14 +56,19 @@ function benchApplyDelta(): void {
   const { applyDelta } = store.getState();
   for (let i = 0; i < 50_000; i += 1) applyDelta(deltas[i]!);
   const rates: number[] = [];
+  const cpuRates: number[] = [];
   for (let round = 0; round < 5; round += 1) {
     const start = performance.now();
+    const cpuStart = process.cpuUsage();
     for (const delta of deltas) applyDelta(delta);
     const seconds = (performance.now() - start) / 1000;
+    const cpu = process.cpuUsage(cpuStart);
     rates.push(deltas.length / seconds);
+    // CPU time stays honest when other work shares the machine; wall time does not.
+    cpuRates.push(deltas.length / ((cpu.user + cpu.system) / 1e6));
   }
   if (seenVersion !== store.getState().ltpVersion) throw new Error('subscriber missed an update');
-  console.log(`applyDelta: ${Math.round(median(rates)).toLocaleString('en-US')} deltas/s (2 indices x ${EXPIRIES.length} expiries x ${STRIKES} strikes, median of 5 rounds of ${deltas.length.toLocaleString('en-US')}; target >= 200,000)`);
+  console.log(`applyDelta: ${Math.round(median(rates)).toLocaleString('en-US')} deltas/s wall clock, ${Math.round(median(cpuRates)).toLocaleString('en-US')} per CPU-second (2 indices x ${EXPIRIES.length} expiries x ${STRIKES} strikes, median of 5 rounds of ${deltas.length.toLocaleString('en-US')}; target >= 200,000)`);
   // The ATM timer would keep Node alive for half a second; nothing else to wait for.
 }
 

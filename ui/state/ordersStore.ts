@@ -76,7 +76,8 @@ export function createOrdersStore(options: OrdersStoreOptions = {}): OrdersStore
       const id = String(order.orderId);
       let book: Record<string, OrderRecord> = { ...orderBook, [id]: order };
       if (Object.keys(book).length > ORDER_BOOK_LIMIT) book = trimBook(book);
-      const at = orders.findIndex((existing) => existing.orderId === order.orderId);
+      // Same key rule as the book, so "123" and 123 are one order in both.
+      const at = orders.findIndex((existing) => String(existing.orderId) === id);
       let list: OrderRecord[];
       if (at >= 0) {
         list = orders.slice();

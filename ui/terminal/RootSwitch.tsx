@@ -1,7 +1,10 @@
+import { SettingsProvider } from '../state/SettingsContext';
+import { ErrorScreenGuard } from './shell/ErrorScreenGuard';
+import { TerminalWindow } from './TerminalWindow';
 import { getWindowView, type WindowView } from './windowView';
 
-const windowTitles: Record<WindowView, string> = {
-  terminal: 'Kestrel Zudadi',
+// The analysis windows arrive with their own work; until then each shows only its name.
+const analysisTitles: Record<Exclude<WindowView, 'terminal'>, string> = {
   dashboard: 'Chart Dashboard',
   'oi-analysis': 'OI Analysis',
   backtest: 'Backtest Lab',
@@ -10,8 +13,16 @@ const windowTitles: Record<WindowView, string> = {
 export function RootSwitch() {
   const view = getWindowView(window.location);
   return (
-    <main className="window-shell" data-window-view={view}>
-      <h1 className="window-title">{windowTitles[view]}</h1>
-    </main>
+    <ErrorScreenGuard>
+      {view === 'terminal' ? (
+        <SettingsProvider>
+          <TerminalWindow />
+        </SettingsProvider>
+      ) : (
+        <main className="window-shell" data-window-view={view}>
+          <h1 className="window-title">{analysisTitles[view]}</h1>
+        </main>
+      )}
+    </ErrorScreenGuard>
   );
 }

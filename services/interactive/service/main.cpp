@@ -2,6 +2,8 @@
 // broker on the paper market's universe and price stream, and serves it over HTTP and
 // WebSocket on loopback.
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
 
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "broker/paper_broker.hpp"
 #include "kz/config.hpp"
@@ -20,6 +23,7 @@
 #include "service/log_stream.hpp"
 #include "service/price_book.hpp"
 #include "service/price_feed.hpp"
+#include "service/snapshot_pacer.hpp"
 #include "service/trading_desk.hpp"
 #include "service/universe_directory.hpp"
 
@@ -29,7 +33,9 @@ using namespace kz;
 using namespace kz::interactive;
 using nlohmann::json;
 
-constexpr auto kSnapshotInterval = std::chrono::milliseconds(200);
+constexpr auto kSnapshotTick = std::chrono::milliseconds(50);
+constexpr auto kSnapshotQuiet = std::chrono::milliseconds(100);
+constexpr auto kSnapshotMaxWait = std::chrono::milliseconds(2000);
 constexpr auto kHeartbeatInterval = std::chrono::seconds(10);
 
 class SystemClock final : public broker::Clock {
@@ -160,18 +166,26 @@ int run() {
   feed.start();
   server.start();
 
-  // Book and position snapshots follow changes, coalesced so that a burst of orders
-  // costs one snapshot rather than one per order.
-  Ticker snapshots(server.io(), kSnapshotInterval, [&] {
-    for (auto& text : desk.snapshot_messages_if_changed()) publish(std::move(text));
+  // Book and position snapshots follow changes, paced (see SnapshotPacer).
+  // Periodic work runs on its own thread: rendering a large book must not hold up the
+  // threads that answer orders.
+  boost::asio::io_context chores;
+  auto chores_work = boost::asio::make_work_guard(chores);
+  SnapshotPacer pacer(kSnapshotQuiet, kSnapshotMaxWait);
+  Ticker snapshots(chores, kSnapshotTick, [&] {
+    if (!pacer.due(desk.change_count(), std::chrono::steady_clock::now())) return;
+    for (auto& text : desk.snapshot_messages()) publish(std::move(text));
   });
-  Ticker heartbeat(server.io(), kHeartbeatInterval, [&] {
+  Ticker heartbeat(chores, kHeartbeatInterval, [&] {
     publish(R"({"event":"ping"})");
     publish(health_message(feed.connected(), prices.size()));
   });
+  std::thread chores_thread([&chores] { chores.run(); });
 
   server.run_until_signal();
   spdlog::info("stopping");
+  chores.stop();
+  chores_thread.join();
   feed.stop();
   server.stop();
   return 0;

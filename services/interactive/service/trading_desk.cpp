@@ -82,7 +82,7 @@ void TradingDesk::restore_locked() {
   const auto orders = book.orders.size();
   const auto trades = book.trades.size();
   broker_->restore(std::move(book.orders), book.trades);
-  changed_ = true;
+  ++changes_;
   if (orders > 0) {
     spdlog::info("restored today's book ({}): {} orders, {} trades", day_, orders, trades);
   }
@@ -100,7 +100,7 @@ auto TradingDesk::apply(Action&& action) {
   roll_day_locked();
   auto result = action(*broker_);
   try {
-    if (!collector_->empty()) changed_ = true;
+    if (!collector_->empty()) ++changes_;
     collector_->flush(store_, day_, publish_);
   } catch (const std::exception& e) {
     // The book on disk no longer matches memory: reload what was committed rather
@@ -180,20 +180,26 @@ json TradingDesk::balance_data() {
 }
 
 std::vector<std::string> TradingDesk::snapshot_messages() {
-  std::lock_guard lock(mutex_);
-  roll_day_locked();
-  return {json{{"event", "orderbook_data"}, {"data", orderbook_answer_locked()}}.dump(),
-          json{{"event", "positions_data"}, {"data", positions_answer_locked()}}.dump()};
-}
-
-std::vector<std::string> TradingDesk::snapshot_messages_if_changed() {
+  // Copy under the lock, render outside it: a large book must not hold up orders.
+  std::vector<Order> orders;
+  std::vector<Position> positions;
   {
     std::lock_guard lock(mutex_);
     roll_day_locked();
-    if (!changed_) return {};
-    changed_ = false;
+    orders = broker_->orders();
+    positions = broker_->positions();
   }
-  return snapshot_messages();
+  json order_list = json::array();
+  for (const auto& order : orders) order_list.push_back(order_record(order, config_.account_id));
+  json position_list = json::array();
+  for (const auto& position : positions) {
+    position_list.push_back(
+        position_record(position, prices_.last_price(position.instrument_id), config_.account_id));
+  }
+  json book = {{"success", true}, {"data", {{"result", std::move(order_list)}}}};
+  json held = {{"success", true}, {"data", {{"result", {{"positionList", std::move(position_list)}}}}}};
+  return {json{{"event", "orderbook_data"}, {"data", std::move(book)}}.dump(),
+          json{{"event", "positions_data"}, {"data", std::move(held)}}.dump()};
 }
 
 std::string TradingDesk::trading_day() const {

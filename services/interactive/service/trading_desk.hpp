@@ -41,8 +41,8 @@ class TradingDesk {
   [[nodiscard]] nlohmann::json balance_data();
   // orderbook_data and positions_data messages of the current book.
   [[nodiscard]] std::vector<std::string> snapshot_messages();
-  // The same, but only when the book changed since the last call (for a coalescing timer).
-  std::vector<std::string> snapshot_messages_if_changed();
+  // Counts changes of the book, for pacing the snapshots.
+  [[nodiscard]] std::uint64_t change_count() const { return changes_.load(); }
   [[nodiscard]] std::string trading_day() const;
 
  private:
@@ -65,7 +65,7 @@ class TradingDesk {
   std::unique_ptr<Collector> collector_;
   std::unique_ptr<broker::PaperBroker> broker_;
   std::string day_;
-  bool changed_ = false;
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 }  // namespace kz::interactive

@@ -104,8 +104,12 @@ TEST_F(DeskFixture, EveryChangeIsAnnouncedAsAStreamEventInOrder) {
   }
   EXPECT_EQ(events, (std::vector<std::string>{"order_update PendingNew", "order_update New", "trade_update",
                                               "order_update Filled", "position_update"}));
-  EXPECT_EQ(desk->snapshot_messages_if_changed().size(), 2u);
-  EXPECT_TRUE(desk->snapshot_messages_if_changed().empty());
+  const auto before = desk->change_count();
+  desk->place_all({market(kNiftyCall, Side::Buy, 65)});
+  EXPECT_GT(desk->change_count(), before);
+  const auto unchanged = desk->change_count();
+  desk->cancel(424242);  // refused: nothing changes
+  EXPECT_EQ(desk->change_count(), unchanged);
 }
 
 TEST(BookStoreCodec, OrderSurvivesTheRoundTrip) {

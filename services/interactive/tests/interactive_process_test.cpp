@@ -302,8 +302,14 @@ TEST_F(InteractiveProcess, MalformedBodiesAreAnswered4xxAndPlaceNothing) {
     EXPECT_LT(res.status, 500u) << body;
     EXPECT_EQ(res.json()["success"], false);
   }
-  const auto big = std::string(2 * 1024 * 1024, ' ');
-  EXPECT_EQ(kz::testing::http_post_json(port(), "/place_batch_orders", big).status, 413u);
+  // An oversized body is refused with 413; the service may close the connection before
+  // the client has finished sending, which refuses it just as well.
+  const auto big = R"({"orders":[)" + std::string(2 * 1024 * 1024, ' ') + "]}";
+  try {
+    EXPECT_EQ(kz::testing::http_post_json(port(), "/place_batch_orders", big).status, 413u);
+  } catch (const std::runtime_error&) {
+    // closed mid-send (broken pipe or reset): nothing reached a handler
+  }
   EXPECT_TRUE(get("/get_orderbook")["data"]["result"].empty());
 }
 
@@ -331,6 +337,10 @@ TEST_F(InteractiveProcess, ForceReconnectRenewsTheFeedBeforeAnswering) {
   const auto answer = post("/force_reconnect", json::object());
   EXPECT_EQ(answer["success"], true) << answer.dump();
   EXPECT_EQ(feed_.renew_requests, 1);
+  // The feed counts a connection once its side of the handshake is done, a moment
+  // after the service's side.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (feed_.connections <= before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_GT(feed_.connections, before);
 }
 

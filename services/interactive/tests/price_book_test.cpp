@@ -56,3 +56,26 @@ TEST(PriceBook, KeepsTheLatestAndTellsWhetherItChanged) {
 
 }  // namespace
 }  // namespace kz::interactive
+
+#include "service/snapshot_pacer.hpp"
+
+namespace kz::interactive {
+namespace {
+
+TEST(SnapshotPacer, SendsWhenChangesSettleAndAtLeastEveryMaxWaitUnderLoad) {
+  using std::chrono::milliseconds;
+  SnapshotPacer pacer(milliseconds(100), milliseconds(1000));
+  const SnapshotPacer::Time t0{};
+  EXPECT_FALSE(pacer.due(0, t0));
+  EXPECT_FALSE(pacer.due(1, t0));                      // just changed
+  EXPECT_FALSE(pacer.due(1, t0 + milliseconds(50)));   // not quiet yet
+  EXPECT_TRUE(pacer.due(1, t0 + milliseconds(100)));   // quiet for 100 ms
+  EXPECT_FALSE(pacer.due(1, t0 + milliseconds(500)));  // nothing new
+  // A change every 50 ms never settles, yet a snapshot goes out after a second.
+  int sent = 0;
+  for (int k = 1; k <= 30; ++k) sent += pacer.due(1 + k, t0 + milliseconds(1000 + 50 * k));
+  EXPECT_EQ(sent, 1);
+}
+
+}  // namespace
+}  // namespace kz::interactive

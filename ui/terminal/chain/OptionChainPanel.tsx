@@ -1,0 +1,328 @@
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { memo, useLayoutEffect, useMemo, useRef, type MouseEvent } from 'react';
+import { formatGreek, formatOiChange, formatOiLabel, formatPrice, type GreekId } from '../format';
+import {
+  areChainRowInputsEqual,
+  getChainColumns,
+  getChainMinWidths,
+  getOiBarPercent,
+  getOiScale,
+  getSelectedGreeks,
+  getStrikeText,
+  ScrollMemory,
+  type ChainColumn,
+  type ChainRowDrawInputs,
+  type ChainRowView,
+  type ChainViewId,
+} from './chainView';
+
+export const chainRowHeight = 48;
+export const chainOverscan = 5;
+
+type Side = 'BUY' | 'SELL';
+type OptionType = 'CE' | 'PE';
+
+export interface ChainHandlers {
+  placeOrder: (instrumentId: number, side: Side, optionType: OptionType, strike: number | string) => void;
+  placeStraddle: (callId: number, putId: number, side: Side, strike: number | string) => void;
+  openChart?: (instrumentId: number, optionType: OptionType, strike: number | string) => void;
+}
+
+export interface OptionChainPanelProps extends ChainHandlers {
+  chain: readonly ChainRowView[];
+  selectedIndex: string;
+  atmStrike: number | null;
+  ordersDisabled: boolean;
+  view: ChainViewId;
+  selectedGreeks: readonly GreekId[];
+}
+
+// One memory for the window's life: it outlives a remount of the panel.
+const scrollMemory = new ScrollMemory();
+
+/** A mouse click leaves no focus behind, so hover buttons vanish once the pointer leaves. */
+function releaseFocusAfterMouse(event: MouseEvent<HTMLButtonElement>): void {
+  if (event.detail > 0) event.currentTarget.blur();
+}
+
+function strikeArg(row: ChainRowView): number | string {
+  return row.strike === null || row.strike === undefined || row.strike === '' ? '--' : row.strike;
+}
+
+function ChartIcon({ onClick, label }: { onClick: () => void; label: string }) {
+  return (
+    <button type="button" className="chart-icon" aria-label={label} title={label} onClick={onClick}>
+      <svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true">
+        <polyline points="1,12 5,7 9,10 15,3" fill="none" stroke="currentColor" strokeWidth="1.6" />
+      </svg>
+    </button>
+  );
+}
+
+function BuySell({
+  disabled,
+  onBuy,
+  onSell,
+  labels,
+  hover,
+}: {
+  disabled: boolean;
+  onBuy: () => void;
+  onSell: () => void;
+  labels?: { buy: string; sell: string };
+  hover?: boolean;
+}) {
+  return (
+    <span className={hover ? 'bs-buttons hover-actions' : 'bs-buttons'}>
+      <button
+        type="button"
+        className="btn-buy"
+        disabled={disabled}
+        aria-label={labels?.buy}
+        onClick={(event) => {
+          if (hover) releaseFocusAfterMouse(event);
+          onBuy();
+        }}
+      >
+        B
+      </button>
+      <button
+        type="button"
+        className="btn-sell"
+        disabled={disabled}
+        aria-label={labels?.sell}
+        onClick={(event) => {
+          if (hover) releaseFocusAfterMouse(event);
+          onSell();
+        }}
+      >
+        S
+      </button>
+    </span>
+  );
+}
+
+interface RowProps extends ChainRowDrawInputs {
+  columns: readonly ChainColumn[];
+  gridTemplate: string;
+  handlers: ChainHandlers;
+}
+
+function ChainRowCells({ row, isAtm, ordersDisabled, position, oiScale, columns, gridTemplate, handlers }: RowProps) {
+  const strike = strikeArg(row);
+  const ceId = Number(row.ce_id);
+  const peId = Number(row.pe_id);
+  const leg = (type: OptionType) => ({
+    id: type === 'CE' ? ceId : peId,
+    labels: { buy: `Buy ${type} at ${strike}`, sell: `Sell ${type} at ${strike}` },
+  });
+  const order = (type: OptionType, side: Side) => handlers.placeOrder(leg(type).id, side, type, strike);
+  const hoverButtons = (type: OptionType) => (
+    <BuySell
+      hover
+      disabled={ordersDisabled}
+      labels={leg(type).labels}
+      onBuy={() => order(type, 'BUY')}
+      onSell={() => order(type, 'SELL')}
+    />
+  );
+  const price = (type: OptionType) => {
+    const value = formatPrice(type === 'CE' ? row.ce_price : row.pe_price);
+    const icon = handlers.openChart ? (
+      <ChartIcon label={`Chart ${type} ${strike}`} onClick={() => handlers.openChart?.(leg(type).id, type, strike)} />
+    ) : null;
+    return type === 'CE' ? (
+      <>
+        {icon}
+        <span className="price">{value}</span>
+      </>
+    ) : (
+      <>
+        <span className="price">{value}</span>
+        {icon}
+      </>
+    );
+  };
+  const oiCell = (type: OptionType) => {
+    const oi = type === 'CE' ? row.ce_oi : row.pe_oi;
+    const change = type === 'CE' ? row.ce_oi_change : row.pe_oi_change;
+    const changeText = formatOiChange(change);
+    return (
+      <>
+        <span className="cell-value oi-value">
+          <span className={`oi-track oi-${type.toLowerCase()}`}>
+            <span className="oi-fill" style={{ width: `${getOiBarPercent(oi, oiScale)}%` }} />
+          </span>
+          <span className="oi-label">
+            {formatOiLabel(oi)}
+            {changeText && <span className={(change ?? 0) > 0 ? 'profit' : 'loss'}>{` (${changeText})`}</span>}
+          </span>
+        </span>
+        {hoverButtons(type)}
+      </>
+    );
+  };
+
+  return (
+    <div
+      className={isAtm ? 'chain-row atm' : 'chain-row'}
+      role="row"
+      data-strike={strike}
+      style={{ transform: `translateY(${position * chainRowHeight}px)`, gridTemplateColumns: gridTemplate }}
+    >
+      {columns.map((column) => {
+        let content: React.ReactNode;
+        switch (column.kind) {
+          case 'ceAction':
+            content = <BuySell disabled={ordersDisabled} onBuy={() => order('CE', 'BUY')} onSell={() => order('CE', 'SELL')} />;
+            break;
+          case 'peAction':
+            content = <BuySell disabled={ordersDisabled} onBuy={() => order('PE', 'BUY')} onSell={() => order('PE', 'SELL')} />;
+            break;
+          case 'straddleAction':
+            content = (
+              <BuySell
+                disabled={ordersDisabled}
+                onBuy={() => handlers.placeStraddle(ceId, peId, 'BUY', strike)}
+                onSell={() => handlers.placeStraddle(ceId, peId, 'SELL', strike)}
+              />
+            );
+            break;
+          case 'cePrice':
+            content = price('CE');
+            break;
+          case 'pePrice':
+            content = price('PE');
+            break;
+          case 'strike':
+            content = <span className="strike">{getStrikeText(row.strike)}</span>;
+            break;
+          case 'straddle':
+            content = <strong className="straddle">{formatPrice(row.straddle)}</strong>;
+            break;
+          case 'ceOi':
+            content = oiCell('CE');
+            break;
+          case 'peOi':
+            content = oiCell('PE');
+            break;
+          case 'ceGreek':
+          case 'peGreek': {
+            const greeks = column.kind === 'ceGreek' ? row.ce_greeks : row.pe_greeks;
+            const value = column.greek ? formatGreek(column.greek, greeks?.[column.greek]) : '--';
+            content = column.hoverActions ? (
+              <>
+                <span className="cell-value">{value}</span>
+                {hoverButtons(column.kind === 'ceGreek' ? 'CE' : 'PE')}
+              </>
+            ) : (
+              value
+            );
+            break;
+          }
+        }
+        return (
+          <div key={column.key} className={`chain-cell cell-${column.kind}`} role="cell">
+            {content}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+const ChainRow = memo(ChainRowCells, (prev, next) =>
+  areChainRowInputsEqual(prev, next) && prev.columns === next.columns && prev.gridTemplate === next.gridTemplate,
+);
+
+export function OptionChainPanel({
+  chain,
+  selectedIndex,
+  atmStrike,
+  ordersDisabled,
+  view,
+  selectedGreeks,
+  placeOrder,
+  placeStraddle,
+  openChart,
+}: OptionChainPanelProps) {
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const shownIndex = useRef(selectedIndex);
+  const greeks = getSelectedGreeks(selectedGreeks);
+  const columns = useMemo(() => getChainColumns(view, greeks), [view, greeks]);
+  const gridTemplate = useMemo(() => columns.map((c) => `${c.share}fr`).join(' '), [columns]);
+  const minWidths = getChainMinWidths(view, greeks.length);
+  const oiScale = useMemo(() => (view === 'oi' ? getOiScale(chain) : 1), [view, chain]);
+  const handlers = useMemo<ChainHandlers>(
+    () => ({ placeOrder, placeStraddle, openChart }),
+    [placeOrder, placeStraddle, openChart],
+  );
+
+  const virtualizer = useVirtualizer({
+    count: chain.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => chainRowHeight,
+    overscan: chainOverscan,
+    // Until the first measurement, assume a typical pane so the first paint already has rows.
+    initialRect: { width: 1000, height: 600 },
+  });
+
+  // Every scroll is remembered for the index shown, so a switch (or the list appearing after
+  // "Waiting for market data...") only has to restore the new index's offset.
+  const hasRows = chain.length > 0;
+  useLayoutEffect(() => {
+    shownIndex.current = selectedIndex;
+    const element = scrollRef.current;
+    if (element) element.scrollTop = scrollMemory.getOffset(selectedIndex);
+  }, [selectedIndex, hasRows]);
+
+  if (chain.length === 0) {
+    return (
+      <section className="panel chain-panel">
+        <div className="panel-empty">Waiting for market data...</div>
+      </section>
+    );
+  }
+
+  return (
+    <section className="panel chain-panel" aria-label="Option chain">
+      <div
+        ref={scrollRef}
+        className="chain-scroll"
+        onScroll={(event) => scrollMemory.remember(shownIndex.current, event.currentTarget.scrollTop)}
+      >
+        <div className="chain-header" role="row" style={{ minWidth: minWidths.header, gridTemplateColumns: gridTemplate }}>
+          {columns.map((column) => (
+            <div key={column.key} className="chain-head-cell" role="columnheader">
+              {column.header}
+            </div>
+          ))}
+        </div>
+        <div
+          className="chain-body"
+          role="rowgroup"
+          style={{ height: virtualizer.getTotalSize(), minWidth: minWidths.body }}
+        >
+          {virtualizer.getVirtualItems().map((item) => {
+            const row = chain[item.index];
+            return (
+              <ChainRow
+                key={item.key}
+                row={row}
+                isAtm={atmStrike !== null && row.strike !== undefined && Number(row.strike) === atmStrike}
+                ordersDisabled={ordersDisabled}
+                position={item.index}
+                view={view}
+                oiScale={oiScale}
+                selectedGreeks={greeks}
+                handlers={handlers}
+                columns={columns}
+                gridTemplate={gridTemplate}
+              />
+            );
+          })}
+        </div>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,490 @@
+import {
+  getCoreRowModel,
+  getFilteredRowModel,
+  getSortedRowModel,
+  useReactTable,
+  type ColumnDef,
+  type SortingState,
+} from '@tanstack/react-table';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { getRealizedMtm, getUnrealizedMtm } from '../../state/positionMath';
+import { createTriggerCounter } from '../../state/triggerCounter';
+import { formatFixed2 } from '../format';
+import { getSortMark } from '../orders/orderCells';
+import {
+  AccountMonitor,
+  checkTargetEnable,
+  readDecimal,
+  TargetMonitor,
+  type NoticeKind,
+  type RowTarget,
+  type TargetOrder,
+} from './monitors';
+import {
+  buildExitAllEntries,
+  getExitAllMessage,
+  getShownPositions,
+  hasAllPrices,
+  isOpenPosition,
+  matchesPositionSearch,
+  orderOpenFirst,
+  type ExitAllAnswer,
+  type ExitAllEntry,
+  type PositionView,
+} from './positionRows';
+
+export const positionRowHeight = 40;
+
+export interface PositionsPanelProps {
+  positions: Readonly<Record<string, PositionView>>;
+  orders: readonly TargetOrder[];
+  ltpMap: ReadonlyMap<number, number>;
+  ltpVersion: number;
+  triggerTicks: number;
+  timeInForce: string | undefined;
+  onUpdate: () => void;
+  onExit: (instrumentId: number, netQty: number, underlying: string, productType: string) => Promise<unknown>;
+  onPlaceSL: (
+    instrumentId: number,
+    netQty: number,
+    trigger: number,
+    limit: number,
+    underlying: string,
+    productType: string,
+  ) => Promise<unknown>;
+  onCancelOrder: (orderId: string | number) => Promise<unknown>;
+  exitAllPositions: (entries: ExitAllEntry[]) => Promise<ExitAllAnswer>;
+  showToast: (message: string, kind: NoticeKind, sound?: 'error') => void;
+  confirm?: (question: string) => boolean;
+  alert?: (message: string) => void;
+}
+
+interface PositionRow {
+  position: PositionView;
+  id: number;
+  ltp: number;
+  realized: number;
+  unrealized: number;
+  total: number;
+}
+
+const gridTemplate =
+  '56px 76px 64px 44px 64px 64px 84px 64px 64px 56px 56px 76px 84px 150px 170px 56px';
+
+function tone(value: number): 'profit' | 'loss' {
+  return value >= 0 ? 'profit' : 'loss';
+}
+
+const windowConfirm = (question: string) => window.confirm(question);
+const windowAlert = (message: string) => window.alert(message);
+
+export function PositionsPanel(props: PositionsPanelProps) {
+  const { positions, orders, ltpMap, ltpVersion, triggerTicks } = props;
+  const confirm = props.confirm ?? windowConfirm;
+  const alert = props.alert ?? windowAlert;
+  const latest = useRef(props);
+  latest.current = props;
+
+  const [slText, setSlText] = useState('');
+  const [targetText, setTargetText] = useState('');
+  const [slOn, setSlOn] = useState(false);
+  const [targetOn, setTargetOn] = useState(false);
+  const [rowTargets, setRowTargets] = useState<ReadonlyMap<number, RowTarget>>(new Map());
+  const [slInputs, setSlInputs] = useState<Record<number, { trigger: string; limit: string }>>({});
+  const [sorting, setSorting] = useState<SortingState>([]);
+  const [search, setSearch] = useState('');
+  const scrollRef = useRef<HTMLDivElement>(null);
+
+  const ltpOf = (id: number) => ltpMap.get(id) ?? 0;
+
+  const rows = useMemo<PositionRow[]>(
+    () =>
+      getShownPositions(positions).map((position) => {
+        const id = Number(position.instrumentId);
+        const ltp = ltpMap.get(id) ?? 0;
+        const realized = getRealizedMtm(position);
+        const unrealized = getUnrealizedMtm(position, ltp);
+        return { position, id, ltp, realized, unrealized, total: realized + unrealized };
+      }),
+    // The LTP map changes in place; its counter says when.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [positions, ltpMap, ltpVersion],
+  );
+  const openPositions = useMemo(() => rows.filter((row) => isOpenPosition(row.position)).map((r) => r.position), [rows]);
+  const totals = useMemo(() => {
+    let realized = 0;
+    let unrealized = 0;
+    for (const row of rows) {
+      realized += row.realized;
+      unrealized += row.unrealized;
+    }
+    return { realized, unrealized, total: realized + unrealized };
+  }, [rows]);
+  const allPricesPresent = hasAllPrices(openPositions, ltpOf);
+
+  async function runExitAll() {
+    const open = getShownPositions(latest.current.positions).filter(isOpenPosition);
+    if (open.length === 0) return;
+    try {
+      const answer = await latest.current.exitAllPositions(buildExitAllEntries(open, latest.current.timeInForce));
+      const { message, kind } = getExitAllMessage(answer);
+      latest.current.showToast(message, kind);
+    } catch (error) {
+      console.error('Exit all positions error:', error);
+      latest.current.showToast(`Exit all error: ${error instanceof Error ? error.message : String(error)}`, 'error');
+    }
+  }
+
+  const [accountMonitor] = useState(
+    () =>
+      new AccountMonitor({
+        counter: createTriggerCounter(),
+        notify: (message, kind, sound) => latest.current.showToast(message, kind, sound),
+        exitAll: () => void runExitAll(),
+        resetMonitors: () => {
+          setSlText('');
+          setTargetText('');
+          setSlOn(false);
+          setTargetOn(false);
+        },
+        schedule: (run, ms) => setTimeout(run, ms),
+      }),
+  );
+  const [targetMonitor] = useState(
+    () =>
+      new TargetMonitor({
+        counter: createTriggerCounter(),
+        notify: (message, kind) => latest.current.showToast(message, kind),
+        cancelOrder: (orderId) => latest.current.onCancelOrder(orderId),
+        exitPosition: (position) =>
+          latest.current.onExit(Number(position.instrumentId), position.netQty, position.underlying, position.ProductType || 'NRML'),
+        removeTarget: (instrumentId) =>
+          setRowTargets((current) => {
+            const next = new Map(current);
+            next.delete(instrumentId);
+            return next;
+          }),
+        sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+        schedule: (run, ms) => setTimeout(run, ms),
+      }),
+  );
+  useEffect(
+    () => () => {
+      accountMonitor.dispose();
+      targetMonitor.dispose();
+    },
+    [accountMonitor, targetMonitor],
+  );
+
+  const slValue = readDecimal(slText);
+  const targetValue = readDecimal(targetText);
+  useEffect(() => {
+    accountMonitor.evaluate({
+      hasOpenPosition: openPositions.length > 0,
+      allPricesPresent,
+      total: totals.total,
+      triggerTicks,
+      sl: { on: slOn, value: slValue },
+      target: { on: targetOn, value: targetValue },
+    });
+  }, [accountMonitor, openPositions, allPricesPresent, totals.total, triggerTicks, slOn, slValue, targetOn, targetValue]);
+
+  useEffect(() => {
+    targetMonitor.evaluate({
+      targets: rowTargets,
+      positions: getShownPositions(positions),
+      ltpOf: (id) => ltpMap.get(id) ?? 0,
+      orders,
+      triggerTicks,
+    });
+  }, [targetMonitor, rowTargets, positions, ltpMap, ltpVersion, orders, triggerTicks]);
+
+  // A target belongs to an open position; it goes when the position closes or disappears.
+  useEffect(() => {
+    const openIds = new Set(openPositions.map((p) => Number(p.instrumentId)));
+    const stale = [...rowTargets.keys()].filter((id) => !openIds.has(id));
+    if (stale.length === 0) return;
+    setRowTargets((current) => {
+      const next = new Map(current);
+      for (const id of stale) next.delete(id);
+      return next;
+    });
+  }, [openPositions, rowTargets]);
+
+  function toggleAccount(which: 'sl' | 'target', wantOn: boolean) {
+    const on = accountMonitor.toggle(which, wantOn, openPositions.length > 0, which === 'sl' ? slText : targetText);
+    if (which === 'sl') setSlOn(on);
+    else setTargetOn(on);
+  }
+
+  function setRowTarget(id: number, change: Partial<RowTarget>) {
+    setRowTargets((current) => {
+      const next = new Map(current);
+      next.set(id, { text: '', enabled: false, ...current.get(id), ...change });
+      return next;
+    });
+  }
+
+  function toggleRowTarget(row: PositionRow, wantOn: boolean) {
+    if (!wantOn) {
+      setRowTarget(row.id, { enabled: false });
+      return;
+    }
+    const check = checkTargetEnable(rowTargets.get(row.id)?.text ?? '', ltpOf(row.id), row.position);
+    props.showToast(check.message, check.kind);
+    if (check.ok) setRowTarget(row.id, { enabled: true });
+  }
+
+  function setStopLoss(row: PositionRow) {
+    const inputs = slInputs[row.id] ?? { trigger: '', limit: '' };
+    const trigger = readDecimal(inputs.trigger);
+    const limit = readDecimal(inputs.limit);
+    if (!trigger || !limit) {
+      alert('Enter trigger and limit prices');
+      return;
+    }
+    void props.onPlaceSL(row.id, row.position.netQty, trigger, limit, row.position.underlying, row.position.ProductType || 'NRML');
+    setSlInputs((current) => ({ ...current, [row.id]: { trigger: '', limit: '' } }));
+  }
+
+  function exitAllClicked() {
+    const count = openPositions.length;
+    if (count === 0) {
+      props.showToast('No active positions to exit', 'warning');
+      return;
+    }
+    if (!confirm(`Exit all ${count} active position(s)?`)) return;
+    props.showToast(`Exiting ${count} position(s)...`, 'info');
+    void runExitAll();
+  }
+
+  const columns = useMemo<ColumnDef<PositionRow>[]>(
+    () => [
+      { id: 'product', header: 'Product', accessorFn: (r) => r.position.ProductType ?? '' },
+      { id: 'underlying', header: 'Underlying', accessorFn: (r) => r.position.underlying ?? '' },
+      { id: 'strike', header: 'Strike', accessorFn: (r) => r.position.strike },
+      { id: 'type', header: 'Type', accessorFn: (r) => r.position.optionType },
+      { id: 'netQty', header: 'Net Qty', accessorFn: (r) => r.position.netQty },
+      { id: 'ltp', header: 'LTP', accessorFn: (r) => r.ltp },
+      { id: 'total', header: 'Total MTM', accessorFn: (r) => r.total },
+      { id: 'buyAvg', header: 'Buy Avg', accessorFn: (r) => r.position.buyAvg },
+      { id: 'sellAvg', header: 'Sell Avg', accessorFn: (r) => r.position.sellAvg },
+      { id: 'buyQty', header: 'Buy Qty', accessorFn: (r) => r.position.buyQty },
+      { id: 'sellQty', header: 'Sell Qty', accessorFn: (r) => r.position.sellQty },
+      { id: 'realized', header: 'Realized', accessorFn: (r) => r.realized },
+      { id: 'unrealized', header: 'Unrealized', accessorFn: (r) => r.unrealized },
+      { id: 'target', header: 'Target', enableSorting: false },
+      { id: 'sll', header: 'SL-L', enableSorting: false },
+      { id: 'action', header: 'Action', enableSorting: false },
+    ],
+    [],
+  );
+
+  const table = useReactTable({
+    data: rows,
+    columns,
+    state: { sorting, globalFilter: search },
+    onSortingChange: setSorting,
+    onGlobalFilterChange: setSearch,
+    globalFilterFn: (row, _columnId, value: string) => matchesPositionSearch(row.original.position, row.original.realized, value),
+    getCoreRowModel: getCoreRowModel(),
+    getSortedRowModel: getSortedRowModel(),
+    getFilteredRowModel: getFilteredRowModel(),
+    sortDescFirst: false,
+  });
+  const shownRows = orderOpenFirst(
+    table.getRowModel().rows.map((r) => r.original),
+    (row) => row.position.netQty,
+  );
+
+  const virtualizer = useVirtualizer({
+    count: shownRows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => positionRowHeight,
+    overscan: 3,
+    initialRect: { width: 1200, height: 300 },
+  });
+
+  function cells(row: PositionRow) {
+    const p = row.position;
+    const open = isOpenPosition(p);
+    const target = rowTargets.get(row.id);
+    const sl = slInputs[row.id] ?? { trigger: '', limit: '' };
+    const product = p.ProductType;
+    return [
+      product ? <span className={`product product-${product.toLowerCase()}`}>{product}</span> : 'N/A',
+      p.underlying || 'N/A',
+      p.strike ? String(p.strike) : 'N/A',
+      <span className={p.optionType === 'CE' ? 'call' : 'put-pink'}>{p.optionType}</span>,
+      <span className={p.netQty > 0 ? 'profit' : p.netQty < 0 ? 'loss' : 'muted'}>{p.netQty}</span>,
+      formatFixed2(row.ltp),
+      <span className={tone(row.total)}>{row.total.toFixed(2)}</span>,
+      formatFixed2(p.buyAvg),
+      formatFixed2(p.sellAvg),
+      p.buyQty,
+      p.sellQty,
+      <span className={tone(row.realized)}>{row.realized.toFixed(2)}</span>,
+      <span className={tone(row.unrealized)}>{row.unrealized.toFixed(2)}</span>,
+      open ? (
+        <span className="target-cell">
+          <input
+            type="checkbox"
+            title="Enable target monitoring"
+            aria-label={`Target monitoring ${p.strike}${p.optionType}`}
+            checked={target?.enabled ?? false}
+            onChange={(event) => toggleRowTarget(row, event.target.checked)}
+          />
+          <input
+            type="number"
+            step={0.05}
+            placeholder="Target"
+            aria-label={`Target ${p.strike}${p.optionType}`}
+            disabled={target?.enabled ?? false}
+            value={target?.text ?? ''}
+            onChange={(event) => setRowTarget(row.id, { text: event.target.value })}
+          />
+        </span>
+      ) : (
+        '--'
+      ),
+      open ? (
+        <span className="sll-cell">
+          <input
+            type="number"
+            step={0.05}
+            placeholder="Trig"
+            value={sl.trigger}
+            onChange={(event) => setSlInputs((c) => ({ ...c, [row.id]: { ...sl, trigger: event.target.value } }))}
+          />
+          <input
+            type="number"
+            step={0.05}
+            placeholder="Lim"
+            value={sl.limit}
+            onChange={(event) => setSlInputs((c) => ({ ...c, [row.id]: { ...sl, limit: event.target.value } }))}
+          />
+          <button type="button" className="btn btn-small" onClick={() => setStopLoss(row)}>
+            Set
+          </button>
+        </span>
+      ) : (
+        '--'
+      ),
+      open ? (
+        <button
+          type="button"
+          className="btn btn-small btn-danger"
+          onClick={() => void props.onExit(row.id, p.netQty, p.underlying, p.ProductType || 'NRML')}
+        >
+          Exit
+        </button>
+      ) : (
+        '--'
+      ),
+    ];
+  }
+
+  return (
+    <section className="panel positions-panel" aria-label="Positions">
+      <header className="panel-header positions-header">
+        <span className="panel-title">
+          <span aria-hidden="true">◇</span> Positions <span className="count">{rows.length}</span>
+        </span>
+        <span className="totals">
+          Realized: <span className={tone(totals.realized)} data-testid="total-realized">{totals.realized.toFixed(2)}</span>
+          Unrealized: <span className={tone(totals.unrealized)} data-testid="total-unrealized">{totals.unrealized.toFixed(2)}</span>
+          Total MTM: <span className={tone(totals.total)} data-testid="total-mtm">{totals.total.toFixed(2)}</span>
+        </span>
+        <span className="account-monitors">
+          <input
+            type="checkbox"
+            title="Enable SL monitoring"
+            aria-label="Enable SL monitoring"
+            checked={slOn}
+            onChange={(event) => toggleAccount('sl', event.target.checked)}
+          />
+          SL:
+          <input
+            type="number"
+            placeholder="0"
+            aria-label="Account SL"
+            disabled={slOn}
+            title={slOn ? 'Disable SL monitoring to edit' : 'Set account-level SL'}
+            value={slText}
+            onChange={(event) => setSlText(event.target.value)}
+          />
+          <input
+            type="checkbox"
+            title="Enable Target monitoring"
+            aria-label="Enable Target monitoring"
+            checked={targetOn}
+            onChange={(event) => toggleAccount('target', event.target.checked)}
+          />
+          Target:
+          <input
+            type="number"
+            placeholder="0"
+            aria-label="Account target"
+            disabled={targetOn}
+            title={targetOn ? 'Disable Target monitoring to edit' : 'Set account-level target'}
+            value={targetText}
+            onChange={(event) => setTargetText(event.target.value)}
+          />
+        </span>
+        {rows.length > 0 && (
+          <input className="search" placeholder="Search..." value={search} onChange={(event) => setSearch(event.target.value)} />
+        )}
+        <button type="button" className="btn btn-small btn-danger" title="Exit All Positions" onClick={exitAllClicked}>
+          Exit All
+        </button>
+        <button type="button" className="btn btn-small" title="Update Positions" onClick={props.onUpdate}>
+          ↻ Update
+        </button>
+      </header>
+      {rows.length === 0 ? (
+        <div className="panel-empty">No positions yet</div>
+      ) : (
+        <div className="table-scroll" ref={scrollRef} role="table">
+          <div className="table-head" role="row" style={{ gridTemplateColumns: gridTemplate }}>
+            {table.getHeaderGroups()[0].headers.map((header) => {
+              const sortable = header.column.getCanSort();
+              return (
+                <div
+                  key={header.id}
+                  role="columnheader"
+                  className={sortable ? 'sortable' : undefined}
+                  onClick={sortable ? header.column.getToggleSortingHandler() : undefined}
+                >
+                  {String(header.column.columnDef.header)}
+                  {sortable && getSortMark(header.column.getIsSorted())}
+                </div>
+              );
+            })}
+          </div>
+          <div className="table-body" role="rowgroup" style={{ height: virtualizer.getTotalSize() }}>
+            {virtualizer.getVirtualItems().map((item) => {
+              const row = shownRows[item.index];
+              const open = isOpenPosition(row.position);
+              return (
+                <div
+                  key={`${row.id}_${row.position.ProductType}`}
+                  role="row"
+                  className={open ? 'table-row' : 'table-row closed'}
+                  data-instrument={row.id}
+                  style={{ transform: `translateY(${item.start}px)`, gridTemplateColumns: gridTemplate }}
+                >
+                  {cells(row).map((cell, index) => (
+                    <div key={index} role="cell">
+                      {cell}
+                    </div>
+                  ))}
+                </div>
+              );
+            })}
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

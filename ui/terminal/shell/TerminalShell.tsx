@@ -1,0 +1,215 @@
+import { useCallback, useMemo, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { interactiveClient } from '../../services/interactiveClient';
+import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services/host';
+import { findAtmStrike, optionChainStore, type OptionChainState } from '../../state/optionChainStore';
+import { ordersStore } from '../../state/ordersStore';
+import { selectionStore } from '../../state/selectionStore';
+import { useSettings } from '../../state/SettingsContext';
+import { getSelectedGreeks } from '../chain/chainView';
+import { OptionChainPanel } from '../chain/OptionChainPanel';
+import { notificationCentre } from '../notifications/notificationCentre';
+import { notify, orderSentNotification, straddleSentNotification } from '../notifications/orderNotifications';
+import { showToast } from '../notifications/toast';
+import { OrdersPanel } from '../orders/OrdersPanel';
+import { PositionsPanel } from '../positions/PositionsPanel';
+import { SettingsDialog } from '../settings/SettingsDialog';
+import { forceReconnect } from '../topbar/reconnect';
+import { TopBar } from '../topbar/TopBar';
+import { openAnalysisWindow, openBrowserTab, type AnalysisWindowId } from './analysisWindows';
+import { createOrderHandlers, type OrderHandlers } from './orderHandlers';
+import { ResizeBar } from './ResizeBar';
+import { useFrameSampled } from './useFrameSampled';
+import { routingSettingsOf } from './wiring';
+import { getInitialSplits, getLowerHeightPercent, getUpperMeasure, moveSplit, type SplitId } from './splits';
+
+const emptyChain: readonly never[] = [];
+const selectLtpVersion = (s: OptionChainState) => s.ltpVersion;
+const selectNiftySpot = (s: OptionChainState) => s.niftySpot;
+const selectSensexSpot = (s: OptionChainState) => s.sensexSpot;
+
+function useOrderHandlers(): OrderHandlers {
+  const { store: settingsStore } = useSettings();
+  return useMemo(
+    () =>
+      createOrderHandlers({
+        gateway: interactiveClient,
+        getSettings: () => routingSettingsOf(settingsStore.getState().settings),
+        getSelection: () => selectionStore.getState(),
+        showToast: (message, kind) => showToast(message, kind),
+        notifyOrderSent: (order) => notify(showToast, orderSentNotification(order)),
+        notifyStraddleSent: (order) => notify(showToast, straddleSentNotification(order)),
+        mergeServerOrders: (list) => ordersStore.getState().mergeServerOrders(list),
+        mergeServerPositions: (list) => ordersStore.getState().mergeServerPositions(list),
+        // The basket dialog lands with its own panel; until then nothing is open to close.
+        closeBasket: () => {},
+      }),
+    [settingsStore],
+  );
+}
+
+function openWindow(id: AnalysisWindowId) {
+  void openAnalysisWindow(id, {
+    insideHost: () => isInsideHost(),
+    getWindowByLabel: (label) => getWindowByLabel(label),
+    createHostWindow: (label, options) => createHostWindow(label, options),
+    openTab: openBrowserTab,
+    showToast: (message, kind) => showToast(message, kind),
+  });
+}
+
+function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
+  const { settings, getLotSize, activeOptionChainView, setActiveOptionChainView, updateTopBarLayout } = useSettings();
+  const niftySpot = useFrameSampled(optionChainStore, selectNiftySpot);
+  const sensexSpot = useFrameSampled(optionChainStore, selectSensexSpot);
+  const marketStatus = useStore(optionChainStore, (s) => s.marketStatus);
+  const selectedIndex = useStore(selectionStore, (s) => s.selectedIndex);
+  // Every delta publishes a new chain map; the bar only cares about the expiry keys, taken
+  // as one text so that a delta does not redraw it.
+  const expiryText = useStore(optionChainStore, (s) =>
+    Object.keys(selectedIndex === 'SENSEX' ? s.sensexOptionChains : s.niftyOptionChains).sort().join('\n'),
+  );
+  const selectedExpiries = useStore(selectionStore, (s) => s.selectedExpiries);
+  const quantity = useStore(selectionStore, (s) => s.quantity);
+  const interactiveStatus = useStore(selectionStore, (s) => s.interactiveStatus);
+  const expiries = useMemo(() => (expiryText ? expiryText.split('\n') : []), [expiryText]);
+
+  return (
+    <TopBar
+      niftySpot={niftySpot}
+      sensexSpot={sensexSpot}
+      selectedIndex={selectedIndex}
+      expiries={expiries}
+      selectedExpiry={selectedExpiries[selectedIndex]}
+      quantity={quantity}
+      lot={getLotSize(selectedIndex)}
+      autoAdjust={settings.autoAdjustQuantity}
+      view={activeOptionChainView}
+      layout={settings.topBarLayout}
+      marketStatus={marketStatus}
+      interactiveStatus={interactiveStatus}
+      notificationCentre={notificationCentre}
+      onIndexChange={(index) => selectionStore.getState().switchIndex(index)}
+      onExpiryChange={(expiry) => selectionStore.getState().setSelectedExpiry(selectionStore.getState().selectedIndex, expiry)}
+      onQuantityChange={(value) => selectionStore.getState().setQuantity(value)}
+      onViewChange={setActiveOptionChainView}
+      onLayoutChange={updateTopBarLayout}
+      onOpenSettings={onOpenSettings}
+      getBalance={() => interactiveClient.getBalance()}
+      onReconnect={() => forceReconnect()}
+      onOpenDashboard={() => openWindow('dashboard')}
+      onOpenOiAnalysis={() => openWindow('oiAnalysis')}
+      onOpenBacktest={() => openWindow('backtest')}
+    />
+  );
+}
+
+function ChainContainer({ handlers }: { handlers: OrderHandlers }) {
+  const { settings, activeOptionChainView } = useSettings();
+  const selectedIndex = useStore(selectionStore, (s) => s.selectedIndex);
+  const expiry = useStore(selectionStore, (s) => s.selectedExpiries[s.selectedIndex]);
+  const ordersDisabled = useStore(selectionStore, (s) => s.ordersDisabled);
+  const selectChain = useCallback(
+    (s: OptionChainState) => (selectedIndex === 'SENSEX' ? s.sensexOptionChains : s.niftyOptionChains)[expiry] ?? emptyChain,
+    [selectedIndex, expiry],
+  );
+  const chain = useFrameSampled(optionChainStore, selectChain);
+  const atmStrike = useMemo(() => findAtmStrike(chain), [chain]);
+  const placeOrder = useCallback(
+    (id: number, side: 'BUY' | 'SELL', type: 'CE' | 'PE', strike: number | string) =>
+      void handlers.placeOrder(id, side, type, strike),
+    [handlers],
+  );
+  const placeStraddle = useCallback(
+    (callId: number, putId: number, side: 'BUY' | 'SELL', strike: number | string) =>
+      void handlers.placeStraddle(callId, putId, side, strike),
+    [handlers],
+  );
+  return (
+    <OptionChainPanel
+      chain={chain}
+      selectedIndex={selectedIndex}
+      atmStrike={atmStrike}
+      ordersDisabled={ordersDisabled}
+      view={activeOptionChainView}
+      selectedGreeks={getSelectedGreeks(settings.optionChain?.selectedGreeks)}
+      placeOrder={placeOrder}
+      placeStraddle={placeStraddle}
+    />
+  );
+}
+
+function OrdersContainer({ handlers }: { handlers: OrderHandlers }) {
+  const orders = useStore(ordersStore, (s) => s.orders);
+  return (
+    <OrdersPanel
+      orders={orders}
+      onRefresh={() => void handlers.refreshOrders()}
+      onCancel={(id) => void handlers.cancelOrder(id)}
+      onModify={(request) => void handlers.modifyOrder(request)}
+    />
+  );
+}
+
+function PositionsContainer({ handlers }: { handlers: OrderHandlers }) {
+  const { settings } = useSettings();
+  const positions = useStore(ordersStore, (s) => s.positions);
+  const orders = useStore(ordersStore, (s) => s.orders);
+  const ltpMap = useStore(optionChainStore, (s) => s.ltpMap);
+  const ltpVersion = useFrameSampled(optionChainStore, selectLtpVersion);
+  return (
+    <PositionsPanel
+      positions={positions}
+      orders={orders}
+      ltpMap={ltpMap}
+      ltpVersion={ltpVersion}
+      triggerTicks={Math.max(1, Math.trunc(Number(settings.triggerTicks)) || 1)}
+      timeInForce={settings.orderDefaults?.timeInForce}
+      onUpdate={() => void handlers.refreshPositions()}
+      onExit={(id, netQty, underlying, product) => handlers.exitPosition(id, netQty, underlying, product)}
+      onPlaceSL={(id, netQty, trigger, limit, underlying, product) =>
+        handlers.placeStopLossLimit(id, netQty, trigger, limit, underlying, product)
+      }
+      onCancelOrder={(id) => handlers.cancelOrder(id)}
+      exitAllPositions={(entries) => interactiveClient.exitAllPositions(entries)}
+      showToast={(message, kind, sound) => showToast(message, kind, sound)}
+    />
+  );
+}
+
+export function TerminalShell() {
+  const handlers = useOrderHandlers();
+  const [splits, setSplits] = useState(getInitialSplits);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const frameRef = useRef<HTMLDivElement>(null);
+  const upperRef = useRef<HTMLDivElement>(null);
+
+  const resize = useCallback((split: SplitId, measure: () => number) => (movedPx: number) => {
+    setSplits((current) => ({ ...current, [split]: moveSplit(split, current[split], movedPx, measure()) }));
+  }, []);
+  const resizeChain = useMemo(() => resize('chainWidth', () => upperRef.current?.clientWidth ?? 0), [resize]);
+  const resizeUpper = useMemo(
+    () => resize('upperHeight', () => getUpperMeasure(frameRef.current?.clientHeight ?? 0)),
+    [resize],
+  );
+
+  return (
+    <div className="terminal-frame" ref={frameRef}>
+      <TopBarContainer onOpenSettings={() => setSettingsOpen(true)} />
+      <div className="upper-area" ref={upperRef} style={{ height: `calc((100% - 60px) * ${splits.upperHeight / 100})` }}>
+        <div className="chain-area" style={{ width: `${splits.chainWidth}%` }}>
+          <ChainContainer handlers={handlers} />
+        </div>
+        <ResizeBar direction="column" onMove={resizeChain} />
+        <div className="right-section">
+          <OrdersContainer handlers={handlers} />
+        </div>
+      </div>
+      <ResizeBar direction="row" onMove={resizeUpper} />
+      <div className="lower-area" style={{ height: `${getLowerHeightPercent(splits.upperHeight)}%` }}>
+        <PositionsContainer handlers={handlers} />
+      </div>
+      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+    </div>
+  );
+}
