@@ -14,15 +14,19 @@ export function RootSwitch() {
   const view = getWindowView(window.location);
   return (
     <ErrorScreenGuard>
-      {view === 'terminal' ? (
-        <SettingsProvider>
-          <TerminalWindow />
-        </SettingsProvider>
-      ) : (
-        <main className="window-shell" data-window-view={view}>
-          <h1 className="window-title">{analysisTitles[view]}</h1>
-        </main>
-      )}
+      {/* The view name on the outermost element tells tools (and the host's window test)
+          which window rendered, whatever the window is showing at the moment. */}
+      <div className="window-root" data-window-view={view}>
+        {view === 'terminal' ? (
+          <SettingsProvider>
+            <TerminalWindow />
+          </SettingsProvider>
+        ) : (
+          <main className="window-shell">
+            <h1 className="window-title">{analysisTitles[view]}</h1>
+          </main>
+        )}
+      </div>
     </ErrorScreenGuard>
   );
 }
