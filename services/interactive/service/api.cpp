@@ -26,11 +26,7 @@ class Fields {
   [[nodiscard]] const std::string& error() const { return error_; }
 
   std::int64_t positive_int(const char* key) { return integer(key, true, std::nullopt); }
-  std::int64_t non_zero_int(const char* key) {
-    const auto v = integer(key, false, std::nullopt);
-    if (ok() && v == 0) fail(key, "must not be 0");
-    return v;
-  }
+  std::int64_t any_int(const char* key) { return integer(key, false, std::nullopt); }
   std::int64_t optional_int(const char* key, std::int64_t fallback) {
     return integer(key, false, fallback);
   }
@@ -275,7 +271,7 @@ Response exit_all(TradingDesk& desk, const ApiLimits& limits, const Request& req
     Fields f(p, prefix + ".");
     OrderRequest base;
     base.instrument_id = f.positive_int("instrument_id");
-    const auto net = f.optional_int("net_position", 0);
+    const auto net = f.any_int("net_position");
     base.exchange_segment = f.choice("exchange_segment", kSegments, std::string{});
     base.product_type = f.choice("product_type", kProducts, std::string("NRML"));
     base.time_in_force = f.choice("time_in_force", kValidities, std::string("DAY"));

@@ -97,6 +97,8 @@ TEST_F(ApiTest, MalformedRequestsAreRefusedWholeWithAReason) {
       {"/place_sl_order", R"({"instrument_id":1001,"order_side":"BUY","quantity":65,"stop_price":110,"limit_price":111,"index":"SENSEX"})", "is not a SENSEX option"},
       {"/exit_all_positions", R"({"positions":7})", "positions must be a list"},
       {"/exit_all_positions", R"({"positions":[{"net_position":-65}]})", "positions[0].instrument_id is required"},
+      {"/exit_all_positions", R"({"positions":[{"instrument_id":1001}]})", "positions[0].net_position is required"},
+      {"/exit_all_positions", R"({"positions":[{"instrument_id":1001,"net_position":"-65"}]})", "net_position must be an integer"},
       {"/cancel_order", R"({"app_order_id":0})", "app_order_id must be a positive integer"},
       {"/cancel_order", R"({})", "app_order_id is required"},
       {"/modify_order", R"({"app_order_id":1})", "modified_order_quantity is required"},

@@ -110,6 +110,14 @@ class InteractiveProcess : public ::testing::Test {
   }
   unsigned short port() const { return service_->port(); }
 
+  // A stream client that is surely registered for broadcasts: the service sends the
+  // book snapshot to a new client once it is in place.
+  std::unique_ptr<WsClient> open_stream() {
+    auto ws = std::make_unique<WsClient>(port());
+    EXPECT_TRUE(ws->read_event("positions_data", 5s));
+    return ws;
+  }
+
   json post(const std::string& path, const json& body) {
     return kz::testing::http_post_json(port(), path, body.dump()).json();
   }
@@ -159,9 +167,8 @@ json leg(std::int64_t id, const char* side, int quantity) {
 }
 
 TEST_F(InteractiveProcess, BatchLegsEachRunToFilledAndPositionsFollow) {
-  WsClient ws(port());
-  ASSERT_TRUE(ws.read_event("interactive_status"));
-  ASSERT_TRUE(ws.read_event("orderbook_data"));
+  auto stream = open_stream();
+  auto& ws = *stream;
 
   const auto answer = post("/place_batch_orders", {{"orders", {leg(call_, "BUY", 75), leg(put_, "SELL", 150)}}});
   ASSERT_EQ(answer["success"], true) << answer.dump();
@@ -201,7 +208,8 @@ TEST_F(InteractiveProcess, ExitAllSplitsAShortOf3000IntoFreezeSizedBuys) {
   ASSERT_EQ(post("/place_batch_orders", {{"orders", {leg(far_put_, "SELL", 1755), leg(far_put_, "SELL", 1245)}}})
                 ["successful_orders"],
             2);
-  WsClient ws(port());
+  auto stream = open_stream();
+  auto& ws = *stream;
   const auto answer = post("/exit_all_positions", {{"positions",
                                                     {{{"instrument_id", far_put_},
                                                       {"net_position", -3000},
@@ -233,7 +241,8 @@ TEST_F(InteractiveProcess, StopLossLimitTriggersWhenThePriceCrossesIt) {
                                                {"product_type", "NRML"}, {"time_in_force", "DAY"}});
   ASSERT_EQ(placed["success"], true) << placed.dump();
   const auto id = placed["order_id"].get<std::int64_t>();
-  WsClient ws(port());
+  auto stream = open_stream();
+  auto& ws = *stream;
   feed_.touchline(call_, 105.0);
   feed_.touchline(call_, 110.5);
   const auto events = collect(ws, [&](const auto& seen) { return reached(seen, id, "Filled"); });
@@ -263,7 +272,8 @@ TEST_F(InteractiveProcess, RestartKeepsTheDaysBookEvenAfterAKill) {
   ASSERT_EQ(book.size(), 2u);
   EXPECT_EQ(get("/get_positions")["data"]["result"]["positionList"][0]["Quantity"], 75);
   // The resting order from before both restarts still fills.
-  WsClient ws(port());
+  auto stream = open_stream();
+  auto& ws = *stream;
   feed_.touchline(put_, 69.0);
   const auto id = resting["order_id"].get<std::int64_t>();
   const auto events = collect(ws, [&](const auto& seen) { return reached(seen, id, "Filled"); });
@@ -315,11 +325,26 @@ TEST_F(InteractiveProcess, MalformedBodiesAreAnswered4xxAndPlaceNothing) {
 
 TEST_F(InteractiveProcess, LogStreamCarriesTheServicesOwnLines) {
   WsClient logs(port(), "/ws/logs");
-  post("/place_batch_orders", {{"orders", {leg(call_, "BUY", 75)}}});
+  // The log stream sends nothing on connect, so keep logging until a line comes through.
+  std::atomic<bool> done{false};
+  std::thread orders([&] {
+    for (int i = 0; i < 20 && !done; ++i) {
+      post("/place_batch_orders", {{"orders", {leg(call_, "BUY", 75)}}});
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~Join() {
+      done = true;
+      t.join();
+    }
+  } join{done, orders};
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < until) {
-    auto text = logs.read(1s);
-    if (!text) continue;
+    auto text = logs.read(5s);
+    if (!text) break;
     const auto record = json::parse(*text);
     if (record["message"].get<std::string>().find("batch of 1") == std::string::npos) continue;
     EXPECT_EQ(record["level"], "INFO");
