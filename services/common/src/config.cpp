@@ -64,9 +64,8 @@ IniConfig IniConfig::parse(std::string_view text) {
         if (line.empty() || line.front() == ';' || line.front() == '#') return;
         if (line.front() == '[') {
             auto close = line.find(']');
-            section = std::string(trim(line.substr(1, close == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : close - 1)));
+            section = std::string(trim(line.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
             return;
         }
         auto eq = line.find('=');

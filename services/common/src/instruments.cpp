@@ -54,12 +54,28 @@ std::string format_strike(double strike) {
 
 std::vector<IndexSpec> default_index_specs() {
     return {
-        IndexSpec{.index = Index::Nifty, .name = "NIFTY", .key = "nifty", .segment = "NSEFO",
-                  .spot_id = 26000, .strike_step = 50, .lot_size = 65, .freeze_limit = 1755,
-                  .expiry_weekday = Tuesday, .strikes_each_side = 40, .expiries_ahead = 4},
-        IndexSpec{.index = Index::Sensex, .name = "SENSEX", .key = "sensex", .segment = "BSEFO",
-                  .spot_id = 26065, .strike_step = 100, .lot_size = 20, .freeze_limit = 1000,
-                  .expiry_weekday = Thursday, .strikes_each_side = 40, .expiries_ahead = 4},
+        IndexSpec{.index = Index::Nifty,
+                  .name = "NIFTY",
+                  .key = "nifty",
+                  .segment = "NSEFO",
+                  .spot_id = 26000,
+                  .strike_step = 50,
+                  .lot_size = 65,
+                  .freeze_limit = 1755,
+                  .expiry_weekday = Tuesday,
+                  .strikes_each_side = 40,
+                  .expiries_ahead = 4},
+        IndexSpec{.index = Index::Sensex,
+                  .name = "SENSEX",
+                  .key = "sensex",
+                  .segment = "BSEFO",
+                  .spot_id = 26065,
+                  .strike_step = 100,
+                  .lot_size = 20,
+                  .freeze_limit = 1000,
+                  .expiry_weekday = Thursday,
+                  .strikes_each_side = 40,
+                  .expiries_ahead = 4},
     };
 }
 

@@ -13,18 +13,32 @@ namespace {
 // spdlog's own level names are "info"/"warning"; ours are fixed upper-case words with a
 // leading space, which the host's log viewer searches for.
 class LevelFlag : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         std::string_view text;
         switch (msg.level) {
-            case spdlog::level::trace: text = " TRACE"; break;
-            case spdlog::level::debug: text = " DEBUG"; break;
-            case spdlog::level::info: text = " INFO"; break;
-            case spdlog::level::warn: text = " WARN"; break;
-            case spdlog::level::err: text = " ERROR"; break;
-            case spdlog::level::critical: text = " ERROR"; break;
-            default: text = " INFO"; break;
+            case spdlog::level::trace:
+                text = " TRACE";
+                break;
+            case spdlog::level::debug:
+                text = " DEBUG";
+                break;
+            case spdlog::level::info:
+                text = " INFO";
+                break;
+            case spdlog::level::warn:
+                text = " WARN";
+                break;
+            case spdlog::level::err:
+                text = " ERROR";
+                break;
+            case spdlog::level::critical:
+                text = " ERROR";
+                break;
+            default:
+                text = " INFO";
+                break;
         }
         dest.append(text.data(), text.data() + text.size());
     }

@@ -5,12 +5,15 @@
 using namespace kz::net;
 
 TEST(HostAllowList, OnlyLoopbackNamesWithTheRightPort) {
-    struct Case { const char* host; bool ok; };
-    for (auto c : {Case{"127.0.0.1:5001", true}, Case{"localhost:5001", true},
-                   Case{"[::1]:5001", true}, Case{"127.0.0.1:5002", false},
-                   Case{"127.0.0.1", false}, Case{"evil.example:5001", false},
-                   Case{"localhost.evil.example:5001", false}, Case{"", false},
-                   Case{"127.0.0.1:50011", false}}) {
+    struct Case {
+        const char* host;
+        bool ok;
+    };
+    for (auto c :
+         {Case{"127.0.0.1:5001", true}, Case{"localhost:5001", true}, Case{"[::1]:5001", true},
+          Case{"127.0.0.1:5002", false}, Case{"127.0.0.1", false}, Case{"evil.example:5001", false},
+          Case{"localhost.evil.example:5001", false}, Case{"", false},
+          Case{"127.0.0.1:50011", false}}) {
         EXPECT_EQ(host_allowed(c.host, 5001), c.ok) << c.host;
     }
 }

@@ -32,7 +32,8 @@ TEST(IndiaTime, DateFormsAndStrictParsing) {
     EXPECT_EQ(to_symbol_date(d), "23DEC2025");
     EXPECT_EQ(parse_expiry("23:12:2025"), d);
     EXPECT_EQ(parse_expiry("2025-12-23"), d);
-    for (const char* bad : {"2025-02-30", "2025-1-05", "25-12-2025", "2025-12-2x", "", "23/12/2025"}) {
+    for (const char* bad :
+         {"2025-02-30", "2025-1-05", "25-12-2025", "2025-12-2x", "", "23/12/2025"}) {
         EXPECT_FALSE(parse_expiry(bad).has_value()) << bad;
     }
     // 09:15 India time is 03:45 UTC.
@@ -103,8 +104,11 @@ TEST(Universe, FindsIndicesAndReadsConfig) {
 }
 
 TEST(Ticks, RoundToFiveHundredths) {
-    struct Case { double in, out; };
-    for (auto c : {Case{101.02, 101.0}, Case{101.03, 101.05}, Case{0.024, 0.0}, Case{0.1 + 0.2, 0.3}, Case{99.98, 100.0}}) {
+    struct Case {
+        double in, out;
+    };
+    for (auto c : {Case{101.02, 101.0}, Case{101.03, 101.05}, Case{0.024, 0.0},
+                   Case{0.1 + 0.2, 0.3}, Case{99.98, 100.0}}) {
         EXPECT_DOUBLE_EQ(round_to_tick(c.in), c.out) << c.in;
         EXPECT_TRUE(is_on_tick(round_to_tick(c.in)));
     }

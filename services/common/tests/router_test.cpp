@@ -5,7 +5,8 @@
 using namespace kz::net;
 
 TEST(ParseTarget, DecodesPathAndQuery) {
-    auto r = parse_target(Verb::get, "/master/strikes?underlying=NIFTY&expiry=23%3A12%3A2025&x=a+b&flag");
+    auto r = parse_target(Verb::get,
+                          "/master/strikes?underlying=NIFTY&expiry=23%3A12%3A2025&x=a+b&flag");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->path, "/master/strikes");
     EXPECT_EQ(r->query_value("expiry"), "23:12:2025");
@@ -27,7 +28,11 @@ TEST(Router, MatchesParamsAndAnswers404And405) {
     EXPECT_EQ(ok.status, 200u);
     EXPECT_EQ(nlohmann::json::parse(ok.body)["id"], "123");
 
-    struct Case { Verb verb; const char* target; unsigned status; };
+    struct Case {
+        Verb verb;
+        const char* target;
+        unsigned status;
+    };
     for (auto c : {Case{Verb::get, "/get_ohlc", 404}, Case{Verb::get, "/get_ohlc/1/2", 404},
                    Case{Verb::post, "/get_ohlc/1", 405}, Case{Verb::get, "/nope", 404},
                    Case{Verb::post, "/thing", 500}}) {

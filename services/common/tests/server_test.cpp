@@ -1,11 +1,12 @@
 // The socket layer with a real io_context: safety rules, CORS, limits and WebSocket fan-out.
 #include "kz/net/server.hpp"
-#include "kz/testing/client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+#include "kz/testing/client.hpp"
 
 using namespace kz::net;
 using namespace kz::testing;
@@ -14,7 +15,7 @@ namespace http = boost::beast::http;
 namespace {
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Router router;
         router.get("/hello", [](const Request&) { return Response::json({{"success", true}}); });
@@ -26,8 +27,8 @@ protected:
         opts.limits.max_outbound_queue = 256;
         server_ = std::make_unique<Server>(opts, std::move(router));
         channel_ = server_->add_websocket("/ws", {.on_open = [](const auto& conn) {
-                                                      conn->send(std::string(R"({"event":"hello"})"));
-                                                  }});
+                                              conn->send(std::string(R"({"event":"hello"})"));
+                                          }});
         port_ = server_->start();
     }
     void TearDown() override { server_->stop(); }
@@ -38,7 +39,8 @@ protected:
 };
 
 TEST_F(ServerTest, RefusesForeignHostAndOrigin) {
-    auto res = request(port_, {.target = "/hello", .headers = {{"Host", "evil.example:" + std::to_string(port_)}}});
+    auto res = request(port_, {.target = "/hello",
+                               .headers = {{"Host", "evil.example:" + std::to_string(port_)}}});
     EXPECT_EQ(res.status, 421u);
     EXPECT_EQ(res.json()["success"], false);
 
@@ -48,25 +50,35 @@ TEST_F(ServerTest, RefusesForeignHostAndOrigin) {
     EXPECT_TRUE(res.header("access-control-allow-origin").empty());
 
     EXPECT_EQ(WsClient::try_handshake(port_, "/ws", {{"Origin", "https://evil.example"}}), 403u);
-    EXPECT_EQ(WsClient::try_handshake(port_, "/ws", {{"Host", "attacker:" + std::to_string(port_)}}), 421u);
+    EXPECT_EQ(
+        WsClient::try_handshake(port_, "/ws", {{"Host", "attacker:" + std::to_string(port_)}}),
+        421u);
     EXPECT_EQ(WsClient::try_handshake(port_, "/ws", {{"Origin", "kestrel://localhost"}}), 101u);
     EXPECT_EQ(WsClient::try_handshake(port_, "/other", {}), 404u);
     // localhost and [::1] names are fine.
-    EXPECT_EQ(request(port_, {.target = "/hello", .headers = {{"Host", "localhost:" + std::to_string(port_)}}}).status, 200u);
-    EXPECT_EQ(request(port_, {.target = "/hello", .headers = {{"Host", "[::1]:" + std::to_string(port_)}}}).status, 200u);
+    EXPECT_EQ(request(port_, {.target = "/hello",
+                              .headers = {{"Host", "localhost:" + std::to_string(port_)}}})
+                  .status,
+              200u);
+    EXPECT_EQ(request(port_,
+                      {.target = "/hello", .headers = {{"Host", "[::1]:" + std::to_string(port_)}}})
+                  .status,
+              200u);
 }
 
 TEST_F(ServerTest, AnswersCorsWithTheExplicitOriginAndPreflight) {
-    auto res = request(port_, {.target = "/hello", .headers = {{"Origin", "http://127.0.0.1:5173"}}});
+    auto res =
+        request(port_, {.target = "/hello", .headers = {{"Origin", "http://127.0.0.1:5173"}}});
     EXPECT_EQ(res.status, 200u);
     EXPECT_EQ(res.header("access-control-allow-origin"), "http://127.0.0.1:5173");
     EXPECT_EQ(res.header("vary"), "Origin");
 
-    res = request(port_, {.method = http::verb::options, .target = "/echo",
-                       .headers = {{"Origin", "kestrel://localhost"},
-                                   {"Access-Control-Request-Method", "POST"},
-                                   {"Access-Control-Request-Headers", "content-type"},
-                                   {"Access-Control-Request-Private-Network", "true"}}});
+    res = request(port_, {.method = http::verb::options,
+                          .target = "/echo",
+                          .headers = {{"Origin", "kestrel://localhost"},
+                                      {"Access-Control-Request-Method", "POST"},
+                                      {"Access-Control-Request-Headers", "content-type"},
+                                      {"Access-Control-Request-Private-Network", "true"}}});
     EXPECT_EQ(res.status, 204u);
     EXPECT_EQ(res.header("access-control-allow-origin"), "kestrel://localhost");
     EXPECT_NE(res.header("access-control-allow-methods").find("POST"), std::string::npos);
@@ -79,8 +91,10 @@ TEST_F(ServerTest, AnswersCorsWithTheExplicitOriginAndPreflight) {
 }
 
 TEST_F(ServerTest, EnforcesContentTypeAndBodyLimit) {
-    auto res = request(port_, {.method = http::verb::post, .target = "/echo", .body = "{}",
-                            .headers = {{"Content-Type", "text/plain"}}});
+    auto res = request(port_, {.method = http::verb::post,
+                               .target = "/echo",
+                               .body = "{}",
+                               .headers = {{"Content-Type", "text/plain"}}});
     EXPECT_EQ(res.status, 415u);
     EXPECT_EQ(res.json()["success"], false);
     EXPECT_EQ(http_post_json(port_, "/echo", "{}").status, 200u);

@@ -12,10 +12,11 @@ double finite(double v) { return std::isfinite(v) ? v : 0.0; }
 std::string strike_text(double strike) { return market::format_strike(strike); }
 
 void append_greeks(fmt::memory_buffer& out, const Greeks& g) {
-    fmt::format_to(std::back_inserter(out),
-                   R"({{"iv":{:.4f},"delta":{:.4f},"gamma":{:.6f},"theta":{:.4f},"vega":{:.4f},"rho":{:.4f}}})",
-                   finite(g.iv), finite(g.delta), finite(g.gamma), finite(g.theta), finite(g.vega),
-                   finite(g.rho));
+    fmt::format_to(
+        std::back_inserter(out),
+        R"({{"iv":{:.4f},"delta":{:.4f},"gamma":{:.6f},"theta":{:.4f},"vega":{:.4f},"rho":{:.4f}}})",
+        finite(g.iv), finite(g.delta), finite(g.gamma), finite(g.theta), finite(g.vega),
+        finite(g.rho));
 }
 }  // namespace
 
@@ -60,13 +61,13 @@ std::string oi_update(const market::IndexSpec& spec, const LegState& leg) {
 }
 
 std::string status(bool connected) {
-    return wrap("status", {{"connected", connected},
-                           {"status", connected ? "Connected" : "Disconnected"}});
+    return wrap("status",
+                {{"connected", connected}, {"status", connected ? "Connected" : "Disconnected"}});
 }
 
 std::string market_status(bool connected) {
-    return wrap("market_status", {{"connected", connected},
-                                  {"status", connected ? "Connected" : "Disconnected"}});
+    return wrap("market_status",
+                {{"connected", connected}, {"status", connected ? "Connected" : "Disconnected"}});
 }
 
 std::string ping() { return R"({"event":"ping"})"; }
@@ -77,8 +78,12 @@ std::string wrap(const char* event, const nlohmann::json& data) {
 
 nlohmann::json greeks_json(const Greeks& g) {
     auto r4 = [](double v) { return std::round(finite(v) * 1e4) / 1e4; };
-    return {{"iv", r4(g.iv)},       {"delta", r4(g.delta)}, {"gamma", std::round(finite(g.gamma) * 1e6) / 1e6},
-            {"theta", r4(g.theta)}, {"vega", r4(g.vega)},   {"rho", r4(g.rho)}};
+    return {{"iv", r4(g.iv)},
+            {"delta", r4(g.delta)},
+            {"gamma", std::round(finite(g.gamma) * 1e6) / 1e6},
+            {"theta", r4(g.theta)},
+            {"vega", r4(g.vega)},
+            {"rho", r4(g.rho)}};
 }
 
 }  // namespace kz::md::events

@@ -2,11 +2,10 @@
 // Stream messages of the market data service, {"event": ..., "data": ...}. The per-tick ones
 // are formatted directly: at load-test rates they are the service's hottest path.
 
-#include "paper_market.hpp"
-
 #include <nlohmann/json.hpp>
-
 #include <string>
+
+#include "paper_market.hpp"
 
 namespace kz::md::events {
 

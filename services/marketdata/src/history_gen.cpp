@@ -1,10 +1,10 @@
 #include "history_gen.hpp"
 
-#include "history_store.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <random>
+
+#include "history_store.hpp"
 
 namespace kz::md {
 
@@ -106,7 +106,8 @@ std::vector<OiPoint> generate_oi_path(std::uint64_t seed, const OptionContract& 
     const std::int64_t close = india_ms(day, kSessionClose);
     const std::int64_t step = static_cast<std::int64_t>(std::max(1, step_minutes)) * 60'000;
     std::int64_t oi = start_oi;
-    const double lots_scale = std::max(1.0, static_cast<double>(start_oi) / contract.lot_size / 400.0);
+    const double lots_scale =
+        std::max(1.0, static_cast<double>(start_oi) / contract.lot_size / 400.0);
     for (std::int64_t t = open; t <= std::min(until_ms, close); t += step) {
         out.push_back(OiPoint{contract.id, t, oi});
         auto lots = static_cast<std::int64_t>(std::round((normal(rng) + 0.3) * lots_scale));

@@ -2,11 +2,11 @@
 // Deterministic history for a fresh machine: a session of one-minute spot candles per past
 // weekday, option candles priced off that session, and today's OI path so far.
 
+#include <vector>
+
 #include "candles.hpp"
 #include "history_store.hpp"
 #include "paper_market.hpp"
-
-#include <vector>
 
 namespace kz::md {
 

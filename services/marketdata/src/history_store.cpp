@@ -39,9 +39,8 @@ void HistoryStore::save_master(const std::vector<market::OptionContract>& contra
     for (const auto& c : contracts) {
         const std::string underlying = c.index == market::Index::Nifty ? "NIFTY" : "SENSEX";
         ins.bind_all(c.id, std::string_view(underlying), std::string_view(c.segment),
-                     std::string_view(to_iso(c.expiry)), c.strike,
-                     market::to_string(c.type), std::string_view(c.trading_symbol),
-                     c.lot_size, c.freeze_limit)
+                     std::string_view(to_iso(c.expiry)), c.strike, market::to_string(c.type),
+                     std::string_view(c.trading_symbol), c.lot_size, c.freeze_limit)
             .run();
     }
     db_.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES('master_date', ?)")
@@ -86,7 +85,8 @@ std::optional<std::pair<double, double>> HistoryStore::master_strike_range(
     const std::string& underlying, Date expiry) {
     std::lock_guard lock(mutex_);
     auto q = db_.prepare(
-        "SELECT MIN(strike), MAX(strike), COUNT(*) FROM master WHERE underlying = ? AND expiry = ?");
+        "SELECT MIN(strike), MAX(strike), COUNT(*) FROM master WHERE underlying = ? AND expiry = "
+        "?");
     q.bind_all(std::string_view(underlying), std::string_view(to_iso(expiry)));
     if (!q.step() || q.column_int(2) == 0) return std::nullopt;
     return std::make_pair(q.column_double(0), q.column_double(1));
@@ -171,8 +171,8 @@ void HistoryStore::append_ticks(const std::vector<StoredTick>& ticks) {
     if (ticks.empty()) return;
     std::lock_guard lock(mutex_);
     db::Transaction tx(db_);
-    auto ins =
-        db_.prepare("INSERT INTO ticks(instrument_id, ts, price, qty, ttq, atp) VALUES(?,?,?,?,?,?)");
+    auto ins = db_.prepare(
+        "INSERT INTO ticks(instrument_id, ts, price, qty, ttq, atp) VALUES(?,?,?,?,?,?)");
     for (const auto& t : ticks) {
         ins.bind_all(t.instrument_id, t.tick.timestamp, t.tick.price, t.tick.qty,
                      t.tick.total_traded_quantity, t.tick.average_traded_price)
@@ -192,8 +192,8 @@ std::vector<TickRow> HistoryStore::ticks(std::int64_t id, std::int64_t from_ms, 
         "ORDER BY ts, r");
     q.bind_all(id, from_ms, to_ms, static_cast<std::int64_t>(limit));
     while (q.step()) {
-        out.push_back(TickRow{q.column_int(0), q.column_double(1), q.column_int(2),
-                              q.column_int(3), q.column_double(4)});
+        out.push_back(TickRow{q.column_int(0), q.column_double(1), q.column_int(2), q.column_int(3),
+                              q.column_double(4)});
     }
     return out;
 }
@@ -202,7 +202,8 @@ std::map<std::int64_t, TickRow> HistoryStore::last_ticks_since(std::int64_t from
     std::lock_guard lock(mutex_);
     std::map<std::int64_t, TickRow> out;
     auto q = db_.prepare(
-        "SELECT instrument_id, ts, price, qty, ttq, atp FROM ticks WHERE ts >= ? ORDER BY ts, rowid");
+        "SELECT instrument_id, ts, price, qty, ttq, atp FROM ticks WHERE ts >= ? ORDER BY ts, "
+        "rowid");
     q.bind_all(from_ms);
     while (q.step()) {
         out[q.column_int(0)] = TickRow{q.column_int(1), q.column_double(2), q.column_int(3),
@@ -229,7 +230,8 @@ void HistoryStore::append_oi(const std::vector<OiPoint>& points) {
     if (points.empty()) return;
     std::lock_guard lock(mutex_);
     db::Transaction tx(db_);
-    auto ins = db_.prepare("INSERT OR REPLACE INTO oi_history(instrument_id, ts, oi) VALUES(?,?,?)");
+    auto ins =
+        db_.prepare("INSERT OR REPLACE INTO oi_history(instrument_id, ts, oi) VALUES(?,?,?)");
     for (const auto& p : points) ins.bind_all(p.instrument_id, p.time, p.oi).run();
     tx.commit();
 }

@@ -3,19 +3,17 @@
 // the saved subscription, one-minute candles, today's ticks, OI history and the start-of-day
 // OI baseline. One connection, one lock: HTTP handlers and the tick writer take turns.
 
-#include "candles.hpp"
-
-#include "kz/instruments.hpp"
-#include "kz/sqlite.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "candles.hpp"
+#include "kz/instruments.hpp"
+#include "kz/sqlite.hpp"
 
 namespace kz::md {
 
@@ -39,7 +37,7 @@ struct BaselineEntry {
 };
 
 class HistoryStore {
-public:
+  public:
     explicit HistoryStore(const std::string& path);
 
     // Instrument master.
@@ -83,7 +81,7 @@ public:
 
     std::string integrity_check();
 
-private:
+  private:
     std::mutex mutex_;
     db::Database db_;
 };

@@ -1,13 +1,12 @@
 // marketdata: the market data service on the paper market.
-#include "service.hpp"
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
 
 #include "kz/config.hpp"
 #include "kz/logging.hpp"
 #include "kz/net/server.hpp"
-
-#include <spdlog/spdlog.h>
-
-#include <filesystem>
+#include "service.hpp"
 
 int main() {
     kz::init_logging("marketdata");
@@ -42,15 +41,15 @@ int main() {
         kz::net::ServerOptions options{
             .service_name = "marketdata",
             .port = *port,
-            .allowed_origins = cfg.get_list("security", "allowed_origins",
-                                            kz::net::default_allowed_origins()),
+            .allowed_origins =
+                cfg.get_list("security", "allowed_origins", kz::net::default_allowed_origins()),
         };
-        options.limits.max_body_bytes = static_cast<std::size_t>(
-            cfg.get_int("marketdata", "max_body_bytes", 256 * 1024));
-        options.limits.max_ws_message_bytes = static_cast<std::size_t>(
-            cfg.get_int("marketdata", "max_ws_message_bytes", 64 * 1024));
-        options.limits.max_outbound_queue = static_cast<std::size_t>(
-            cfg.get_int("marketdata", "max_outbound_queue", 50'000));
+        options.limits.max_body_bytes =
+            static_cast<std::size_t>(cfg.get_int("marketdata", "max_body_bytes", 256 * 1024));
+        options.limits.max_ws_message_bytes =
+            static_cast<std::size_t>(cfg.get_int("marketdata", "max_ws_message_bytes", 64 * 1024));
+        options.limits.max_outbound_queue =
+            static_cast<std::size_t>(cfg.get_int("marketdata", "max_outbound_queue", 50'000));
         options.threads = static_cast<int>(cfg.get_int("marketdata", "io_threads", 2));
 
         kz::net::Server server(options, std::move(router));

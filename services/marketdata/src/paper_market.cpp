@@ -167,8 +167,8 @@ StepResult PaperMarket::step(std::int64_t now_ms) {
         const double near = nearness(leg);
         if (uniform_(rng_) < settings_.trade_probability * (0.15 + 0.85 * near)) {
             const auto lot = leg.contract.lot_size;
-            auto lots = 1 + static_cast<std::int64_t>(-std::log(1.0 - uniform_(rng_)) *
-                                                      (1.0 + 8.0 * near));
+            auto lots =
+                1 + static_cast<std::int64_t>(-std::log(1.0 - uniform_(rng_)) * (1.0 + 8.0 * near));
             leg.last_qty = lots * lot;
             leg.volume += leg.last_qty;
             leg.turnover += static_cast<double>(leg.last_qty) * leg.price;

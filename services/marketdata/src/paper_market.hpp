@@ -4,16 +4,15 @@
 // instrument its volume and day VWAP, and open interest drifts with the spot. Same seed,
 // same steps, same market.
 
-#include "pricing.hpp"
-
-#include "kz/config.hpp"
-#include "kz/instruments.hpp"
-
 #include <array>
 #include <cstdint>
 #include <random>
 #include <unordered_map>
 #include <vector>
+
+#include "kz/config.hpp"
+#include "kz/instruments.hpp"
+#include "pricing.hpp"
 
 namespace kz::md {
 
@@ -78,7 +77,7 @@ struct StepResult {
 double years_to_expiry(Date expiry, std::int64_t now_ms);
 
 class PaperMarket {
-public:
+  public:
     PaperMarket(MarketSettings settings, market::Universe universe, Date today);
 
     const MarketSettings& settings() const { return settings_; }
@@ -103,7 +102,7 @@ public:
     std::int64_t start_of_day_oi(const OptionContract& c, double reference_spot) const;
     std::uint64_t steps() const { return steps_; }
 
-private:
+  private:
     void reprice(LegState& leg, std::int64_t now_ms);
     double nearness(const LegState& leg) const;
 

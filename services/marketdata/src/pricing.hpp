@@ -4,7 +4,7 @@
 namespace kz::md {
 
 struct Greeks {
-    double iv = 0;     // implied volatility as a fraction (0.153 = 15.3 %)
+    double iv = 0;  // implied volatility as a fraction (0.153 = 15.3 %)
     double delta = 0;
     double gamma = 0;
     double theta = 0;  // per calendar day
@@ -23,8 +23,7 @@ double norm_cdf(double x);
 
 // years: time to expiry in years; vol and rate as fractions. At or past expiry the price is
 // the intrinsic value and the greeks are those of the settled payoff.
-Quote black_scholes(Right right, double spot, double strike, double years, double vol,
-                    double rate);
+Quote black_scholes(Right right, double spot, double strike, double years, double vol, double rate);
 
 struct SmileParams {
     double atm_iv = 0.12;

@@ -1,8 +1,5 @@
 #include "service.hpp"
 
-#include "events.hpp"
-#include "history_gen.hpp"
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -10,6 +7,9 @@
 #include <cctype>
 #include <cmath>
 #include <set>
+
+#include "events.hpp"
+#include "history_gen.hpp"
 
 namespace kz::md {
 
@@ -51,7 +51,8 @@ json candle_json(const Candle& c) {
 
 std::string india_clock_text(std::int64_t ms) {
     int minute = india_minute_of_day(ms);
-    auto local_ms = (ms + std::chrono::duration_cast<std::chrono::milliseconds>(kIndiaOffset).count());
+    auto local_ms =
+        (ms + std::chrono::duration_cast<std::chrono::milliseconds>(kIndiaOffset).count());
     int seconds = static_cast<int>((local_ms / 1000) % 60);
     return fmt::format("{:02}:{:02}:{:02}", minute / 60, minute % 60, seconds);
 }
@@ -236,7 +237,8 @@ MarketDataService::SubscriptionResult MarketDataService::resolve_subscription(co
             return out;
         }
         if (!store_.master_strike_range(spec->name, *expiry)) {
-            out.error = "Expiry " + s["expiry"].get<std::string>() + " is not in the instrument master";
+            out.error =
+                "Expiry " + s["expiry"].get<std::string>() + " is not in the instrument master";
             return out;
         }
         for (double strike : store_.master_strikes(spec->name, *expiry, lo, hi)) {
@@ -359,11 +361,12 @@ void MarketDataService::run_ticks() {
             auto result = market_.step(now);
             for (const auto& spec : universe_.specs()) {
                 const auto& s = market_.spot(spec.index);
-                batch->push_back(std::make_shared<const std::string>(events::spot_update(spec, s.price)));
+                batch->push_back(
+                    std::make_shared<const std::string>(events::spot_update(spec, s.price)));
                 batch->push_back(
                     std::make_shared<const std::string>(events::spot_touchline(spec, s, now)));
-                ticks.push_back(StoredTick{spec.spot_id, TickRow{now, s.price, s.last_qty, s.volume,
-                                                                 round2(s.vwap())}});
+                ticks.push_back(StoredTick{
+                    spec.spot_id, TickRow{now, s.price, s.last_qty, s.volume, round2(s.vwap())}});
             }
             auto& legs = market_.legs();
             for (auto k : result.repriced) {
@@ -376,9 +379,9 @@ void MarketDataService::run_ticks() {
                 batch->push_back(
                     std::make_shared<const std::string>(events::option_touchline(leg, now)));
                 if (now - leg.last_stored_ms >= settings_.tick_store_interval_ms) {
-                    ticks.push_back(StoredTick{leg.contract.id,
-                                               TickRow{now, leg.price, leg.unstored_qty, leg.volume,
-                                                       round2(leg.vwap())}});
+                    ticks.push_back(StoredTick{
+                        leg.contract.id,
+                        TickRow{now, leg.price, leg.unstored_qty, leg.volume, round2(leg.vwap())}});
                     leg.unstored_qty = 0;
                     leg.last_stored_ms = now;
                 }
@@ -391,11 +394,13 @@ void MarketDataService::run_ticks() {
                 }
             }
             if (sample_oi) {
-                for (const auto& leg : legs) oi_points.push_back(OiPoint{leg.contract.id, now, leg.oi});
+                for (const auto& leg : legs)
+                    oi_points.push_back(OiPoint{leg.contract.id, now, leg.oi});
             }
         }
         if (full_update_requested_.exchange(false) ||
-            clock::now() - last_full >= std::chrono::milliseconds(settings_.full_update_interval_ms)) {
+            clock::now() - last_full >=
+                std::chrono::milliseconds(settings_.full_update_interval_ms)) {
             last_full = clock::now();
             if (streamed_legs() > 0) {
                 batch->push_back(std::make_shared<const std::string>(
@@ -474,8 +479,8 @@ json MarketDataService::full_chain_locked(std::int64_t now) {
     // index -> expiry -> strike -> row
     std::array<std::map<std::string, std::map<double, Row>>, 2> chains;
     for (const auto& leg : market_.legs()) {
-        auto& row = chains[static_cast<std::size_t>(leg.contract.index)][to_iso(leg.contract.expiry)]
-                          [leg.contract.strike];
+        auto& row = chains[static_cast<std::size_t>(leg.contract.index)]
+                          [to_iso(leg.contract.expiry)][leg.contract.strike];
         (leg.contract.type == OptionType::CE ? row.ce : row.pe) = &leg;
     }
     json out = {{"nifty_spot", round2(market_.spot(Index::Nifty).price)},
@@ -622,6 +627,7 @@ Response MarketDataService::handle_subscribe(const Request& r) {
     auto body = json::parse(r.body, nullptr, false);
     if (body.is_discarded()) return error(400, "Body is not valid JSON");
     if (store_.master_count() == 0) return error(409, "Generate the instrument master first");
+    std::lock_guard subscribing(subscribe_mutex_);
     auto resolved = resolve_subscription(body);
     if (!resolved.error.empty()) return error(400, resolved.error);
     if (resolved.contracts.empty()) return error(400, "No instruments in the given strike ranges");
@@ -638,10 +644,10 @@ Response MarketDataService::handle_subscribe(const Request& r) {
     store_.save_subscription(saved);
     spdlog::info("subscribed {} instruments (OI {})", resolved.contracts.size(),
                  subscribe_oi ? "on" : "off");
-    return Response::json({{"success", true},
-                           {"count", resolved.contracts.size()},
-                           {"message", fmt::format("Subscribed {} instruments",
-                                                   resolved.contracts.size())}});
+    return Response::json(
+        {{"success", true},
+         {"count", resolved.contracts.size()},
+         {"message", fmt::format("Subscribed {} instruments", resolved.contracts.size())}});
 }
 
 Response MarketDataService::handle_data(const Request&) {
@@ -663,7 +669,8 @@ Response MarketDataService::handle_ohlc(const Request& r) {
     int interval = 1;
     if (auto iv = r.query_value("interval")) {
         auto parsed = parse_id(*iv);
-        if (!parsed || *parsed < 1 || *parsed > 375) return error(400, "interval must be 1 to 375 minutes");
+        if (!parsed || *parsed < 1 || *parsed > 375)
+            return error(400, "interval must be 1 to 375 minutes");
         interval = static_cast<int>(*parsed);
     }
     const auto* spot_spec = universe_.find_spot(*id);
@@ -707,7 +714,8 @@ Response MarketDataService::handle_chart_ticks(const Request& r) {
         if (!d) return error(400, "date must be YYYY-MM-DD");
         day = *d;
     }
-    if (!universe_.find_spot(*id) && !universe_.lookup(*id)) return error(404, "Unknown instrument");
+    if (!universe_.find_spot(*id) && !universe_.lookup(*id))
+        return error(404, "Unknown instrument");
     const auto start = india_ms(day, std::chrono::minutes(0));
     json data = json::array();
     for (const auto& t : store_.ticks(*id, start, start + kDayMs, kMaxTicksPerResponse)) {
@@ -743,15 +751,23 @@ Response MarketDataService::handle_cpr(const Request& r) {
     auto ohlc = session_ohlc(store_.candles(spec->spot_id, start, start + kDayMs));
     if (!ohlc) return error(404, "No previous session");
     auto c = compute_cpr(ohlc->high, ohlc->low, ohlc->close);
-    return Response::json(
-        {{"success", true},
-         {"index", spec->key},
-         {"date", to_iso(prev)},
-         {"previous", {{"high", round2(ohlc->high)}, {"low", round2(ohlc->low)}, {"close", round2(ohlc->close)}}},
-         {"cpr",
-          {{"pp", round2(c.pp)}, {"tc", round2(c.tc)}, {"bc", round2(c.bc)}, {"r1", round2(c.r1)},
-           {"r2", round2(c.r2)}, {"r3", round2(c.r3)}, {"s1", round2(c.s1)}, {"s2", round2(c.s2)},
-           {"s3", round2(c.s3)}}}});
+    return Response::json({{"success", true},
+                           {"index", spec->key},
+                           {"date", to_iso(prev)},
+                           {"previous",
+                            {{"high", round2(ohlc->high)},
+                             {"low", round2(ohlc->low)},
+                             {"close", round2(ohlc->close)}}},
+                           {"cpr",
+                            {{"pp", round2(c.pp)},
+                             {"tc", round2(c.tc)},
+                             {"bc", round2(c.bc)},
+                             {"r1", round2(c.r1)},
+                             {"r2", round2(c.r2)},
+                             {"r3", round2(c.r3)},
+                             {"s1", round2(c.s1)},
+                             {"s2", round2(c.s2)},
+                             {"s3", round2(c.s3)}}}});
 }
 
 Response MarketDataService::handle_oi_snapshot(const Request& r) {
@@ -762,13 +778,14 @@ Response MarketDataService::handle_oi_snapshot(const Request& r) {
     std::lock_guard lock(market_mutex_);
     for (const auto& leg : market_.legs()) {
         if (leg.contract.index != spec->index) continue;
-        data[std::to_string(leg.contract.id)] = {{"oi", leg.oi},
-                                                 {"oi_change", leg.oi - leg.oi_baseline},
-                                                 {"ltp", round2(leg.price)},
-                                                 {"strike", leg.contract.strike},
-                                                 {"option_type", market::to_string(leg.contract.type)},
-                                                 {"expiry", to_iso(leg.contract.expiry)},
-                                                 {"timestamp", now}};
+        data[std::to_string(leg.contract.id)] = {
+            {"oi", leg.oi},
+            {"oi_change", leg.oi - leg.oi_baseline},
+            {"ltp", round2(leg.price)},
+            {"strike", leg.contract.strike},
+            {"option_type", market::to_string(leg.contract.type)},
+            {"expiry", to_iso(leg.contract.expiry)},
+            {"timestamp", now}};
     }
     return Response::json({{"success", true}, {"data", std::move(data)}});
 }

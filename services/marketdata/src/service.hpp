@@ -2,21 +2,20 @@
 // The market data service on the paper market: HTTP handlers, the stream, the tick loop and
 // the history kept in SQLite. One instance per process; main() is the composition root.
 
-#include "history_store.hpp"
-#include "paper_market.hpp"
-
-#include "kz/net/router.hpp"
-#include "kz/net/server.hpp"
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "history_store.hpp"
+#include "kz/net/router.hpp"
+#include "kz/net/server.hpp"
+#include "paper_market.hpp"
+
 namespace kz::md {
 
 class MarketDataService {
-public:
+  public:
     MarketDataService(MarketSettings settings, market::Universe universe,
                       const std::string& db_path);
     ~MarketDataService();
@@ -51,7 +50,7 @@ public:
     nlohmann::json full_chain();
     std::size_t streamed_legs();
 
-private:
+  private:
     struct SubscriptionResult {
         std::vector<market::OptionContract> contracts;
         std::string error;  // empty when valid
@@ -77,7 +76,8 @@ private:
     bool subscribe_oi_ = false;
     std::array<double, 2> day_open_{};
 
-    std::mutex generate_mutex_;  // one on-demand history generation at a time
+    std::mutex generate_mutex_;   // one on-demand history generation at a time
+    std::mutex subscribe_mutex_;  // the stored subscription is always the one streaming
 
     std::mutex pending_mutex_;
     std::vector<StoredTick> pending_ticks_;

@@ -7,10 +7,10 @@ using namespace kz::md;
 TEST(CandleAggregation, BucketsTicksByMinuteWithVolumeAndVwap) {
     const std::int64_t t0 = 1'766'461'500'000;  // a whole minute
     std::vector<TickRow> ticks = {
-        {t0 + 1'000, 100.0, 10, 10, 100.0},   {t0 + 20'000, 102.0, 5, 15, 100.67},
-        {t0 + 59'999, 99.0, 0, 15, 100.67},   {t0 + 60'000, 98.0, 20, 35, 99.14},
-        {t0 + 61'000, 0.0, 5, 40, 99.0},  // no price: ignored
-        {t0 + 180'500, 97.5, 1, 36, 0.0},      // a gap of two minutes, no average price
+        {t0 + 1'000, 100.0, 10, 10, 100.0}, {t0 + 20'000, 102.0, 5, 15, 100.67},
+        {t0 + 59'999, 99.0, 0, 15, 100.67}, {t0 + 60'000, 98.0, 20, 35, 99.14},
+        {t0 + 61'000, 0.0, 5, 40, 99.0},   // no price: ignored
+        {t0 + 180'500, 97.5, 1, 36, 0.0},  // a gap of two minutes, no average price
     };
     auto c = aggregate_ticks(ticks, 1);
     ASSERT_EQ(c.size(), 3u);

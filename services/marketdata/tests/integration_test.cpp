@@ -1,14 +1,14 @@
 // The real marketdata executable on an ephemeral port, spoken to over HTTP and WebSocket.
-#include "kz/india_time.hpp"
-#include "kz/sqlite.hpp"
-#include "kz/testing/client.hpp"
-#include "kz/testing/service_process.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "kz/india_time.hpp"
+#include "kz/sqlite.hpp"
+#include "kz/testing/client.hpp"
+#include "kz/testing/service_process.hpp"
 
 using namespace kz;
 using namespace kz::testing;
@@ -18,17 +18,18 @@ namespace http = boost::beast::http;
 namespace {
 
 class MarketdataProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("kz_md_it_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        std::ofstream(dir_ / "config.ini") << "[paper_market]\nseed = 99\ntick_interval_ms = 100\n"
-                                              "ping_interval_ms = 400\nfull_update_interval_ms = 1000\n"
-                                              "history_days = 2\ntick_store_interval_ms = 0\n"
-                                              "trade_probability = 0.5\n";
+        std::ofstream(dir_ / "config.ini")
+            << "[paper_market]\nseed = 99\ntick_interval_ms = 100\n"
+               "ping_interval_ms = 400\nfull_update_interval_ms = 1000\n"
+               "history_days = 2\ntick_store_interval_ms = 0\n"
+               "trade_probability = 0.5\n";
         start();
     }
     void TearDown() override {
@@ -36,13 +37,13 @@ protected:
         std::filesystem::remove_all(dir_);
     }
     void start() {
-        proc_ = std::make_unique<ServiceProcess>(ServiceOptions{
-            .executable = KZ_MARKETDATA_BIN,
-            .env = {{"XTS_RUNTIME_DIR", dir_.string()},
-                    {"XTS_CONFIG_PATH", (dir_ / "config.ini").string()},
-                    {"XTS_ENV_PATH", (dir_ / ".env").string()},
-                    {"NO_COLOR", "1"},
-                    {"XTS_LOG_STYLE", "never"}}});
+        proc_ = std::make_unique<ServiceProcess>(
+            ServiceOptions{.executable = KZ_MARKETDATA_BIN,
+                           .env = {{"XTS_RUNTIME_DIR", dir_.string()},
+                                   {"XTS_CONFIG_PATH", (dir_ / "config.ini").string()},
+                                   {"XTS_ENV_PATH", (dir_ / ".env").string()},
+                                   {"NO_COLOR", "1"},
+                                   {"XTS_LOG_STYLE", "never"}}});
         port_ = proc_->port();
     }
     json get(const std::string& target) {
@@ -62,7 +63,9 @@ protected:
             std::string e = get("/master/expiries?underlying=" + u)["expiries"][0];
             auto range = get("/master/strikes?underlying=" + u + "&expiry=" + e);
             double mid = (range["min"].get<double>() + range["max"].get<double>()) / 2;
-            subs.push_back({{"underlying", u}, {"expiry", e}, {"strike_min", mid - half_width},
+            subs.push_back({{"underlying", u},
+                            {"expiry", e},
+                            {"strike_min", mid - half_width},
                             {"strike_max", mid + half_width}});
         }
         json body = {{"subscriptions", subs}, {"subscribe_oi", true}};
@@ -112,7 +115,8 @@ TEST_F(MarketdataProcess, SetUpFlowAndEveryEndpointShape) {
     auto ticks = get("/get_chart_ticks/26000?date=" + to_iso(india_today()));
     ASSERT_EQ(ticks["success"], true);
     ASSERT_GT(ticks["data"].size(), 3u);
-    for (const char* f : {"timestamp", "price", "qty", "total_traded_quantity", "average_traded_price"}) {
+    for (const char* f :
+         {"timestamp", "price", "qty", "total_traded_quantity", "average_traded_price"}) {
         EXPECT_TRUE(ticks["data"][0][f].is_number()) << f;
     }
     auto cpr = get("/cpr/sensex");
@@ -206,7 +210,8 @@ TEST_F(MarketdataProcess, ThreeClientsGetTheSameEventsAndPingsAreAnswered) {
     auto oi_event = a.read_event("oi_update", std::chrono::seconds(5));
     ASSERT_TRUE(oi_event);
     auto oi = (*oi_event)["data"];
-    for (const char* f : {"index", "expiry", "strike", "option_type", "open_interest", "instrument_id"}) {
+    for (const char* f :
+         {"index", "expiry", "strike", "option_type", "open_interest", "instrument_id"}) {
         EXPECT_TRUE(oi.contains(f)) << f;
     }
     EXPECT_TRUE(by_event.count("ping"));
@@ -222,7 +227,8 @@ TEST_F(MarketdataProcess, SafetyRulesAndBadInputsKeepTheStreamAlive) {
     WsClient stream(port_);
     ASSERT_TRUE(stream.read_event("spot_update"));
 
-    auto pre = request(port_, {.method = http::verb::options, .target = "/subscribe_instruments",
+    auto pre = request(port_, {.method = http::verb::options,
+                               .target = "/subscribe_instruments",
                                .headers = {{"Origin", "kestrel://localhost"},
                                            {"Access-Control-Request-Method", "POST"},
                                            {"Access-Control-Request-Headers", "content-type"},
@@ -231,7 +237,8 @@ TEST_F(MarketdataProcess, SafetyRulesAndBadInputsKeepTheStreamAlive) {
     EXPECT_EQ(pre.header("access-control-allow-origin"), "kestrel://localhost");
     EXPECT_EQ(pre.header("access-control-allow-private-network"), "true");
     EXPECT_EQ(pre.header("vary"), "Origin");
-    auto cors = request(port_, {.target = "/status", .headers = {{"Origin", "http://localhost:5173"}}});
+    auto cors =
+        request(port_, {.target = "/status", .headers = {{"Origin", "http://localhost:5173"}}});
     EXPECT_EQ(cors.header("access-control-allow-origin"), "http://localhost:5173");
     EXPECT_EQ(cors.header("vary"), "Origin");
 
@@ -242,15 +249,28 @@ TEST_F(MarketdataProcess, SafetyRulesAndBadInputsKeepTheStreamAlive) {
     };
     const std::string p = std::to_string(port_);
     std::vector<Case> cases = {
-        {"foreign origin", {.target = "/status", .headers = {{"Origin", "https://evil.example"}}}, 403},
+        {"foreign origin",
+         {.target = "/status", .headers = {{"Origin", "https://evil.example"}}},
+         403},
         {"foreign host", {.target = "/status", .headers = {{"Host", "evil.example:" + p}}}, 421},
-        {"non-JSON body", {.method = http::verb::post, .target = "/subscribe_instruments", .body = "hello",
-                           .headers = {{"Content-Type", "application/json"}}}, 400},
-        {"wrong content type", {.method = http::verb::post, .target = "/subscribe_instruments",
-                                .body = "{}", .headers = {{"Content-Type", "text/plain"}}}, 415},
-        {"huge body", {.method = http::verb::post, .target = "/subscribe_instruments",
-                       .body = std::string(2 * 1024 * 1024, ' '),
-                       .headers = {{"Content-Type", "application/json"}}}, 413},
+        {"non-JSON body",
+         {.method = http::verb::post,
+          .target = "/subscribe_instruments",
+          .body = "hello",
+          .headers = {{"Content-Type", "application/json"}}},
+         400},
+        {"wrong content type",
+         {.method = http::verb::post,
+          .target = "/subscribe_instruments",
+          .body = "{}",
+          .headers = {{"Content-Type", "text/plain"}}},
+         415},
+        {"huge body",
+         {.method = http::verb::post,
+          .target = "/subscribe_instruments",
+          .body = std::string(2 * 1024 * 1024, ' '),
+          .headers = {{"Content-Type", "application/json"}}},
+         413},
         {"unknown index", {.target = "/oi_history/banknifty"}, 400},
         {"non-digit id", {.target = "/get_chart_ticks/26000;DROP"}, 400},
         {"unknown path", {.target = "/nope"}, 404},

@@ -1,7 +1,8 @@
-#include "history_gen.hpp"
 #include "paper_market.hpp"
 
 #include <gtest/gtest.h>
+
+#include "history_gen.hpp"
 
 using namespace kz;
 using namespace kz::md;
@@ -137,5 +138,6 @@ TEST(HistoryGeneration, SpotSessionIsDeterministicAndCoherent) {
     ASSERT_EQ(path.size(), 10u);  // 09:15 .. 10:00
     EXPECT_EQ(path.front().oi, 650'000);
     for (const auto& p : path) EXPECT_EQ(p.oi % c.lot_size, 0);
-    EXPECT_TRUE(generate_oi_path(1, c, 650'000, kToday, india_ms(kToday, minutes(9 * 60)), 5).empty());
+    EXPECT_TRUE(
+        generate_oi_path(1, c, 650'000, kToday, india_ms(kToday, minutes(9 * 60)), 5).empty());
 }

@@ -12,7 +12,7 @@ using json = nlohmann::json;
 namespace {
 
 class ServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("kz_md_service_test_" + std::to_string(::getpid()));
@@ -69,10 +69,11 @@ TEST_F(ServiceTest, SetUpFlowFromMasterToSavedSubscription) {
     auto first = parse_colon_dmy(expiries[0].get<std::string>());
     ASSERT_TRUE(first);
     EXPECT_EQ(weekday_of(*first), std::chrono::Tuesday);
-    EXPECT_LT(expiries[0].get<std::string>().substr(6) + expiries[0].get<std::string>().substr(3, 2) +
-                  expiries[0].get<std::string>().substr(0, 2),
-              expiries[1].get<std::string>().substr(6) + expiries[1].get<std::string>().substr(3, 2) +
-                  expiries[1].get<std::string>().substr(0, 2));
+    EXPECT_LT(
+        expiries[0].get<std::string>().substr(6) + expiries[0].get<std::string>().substr(3, 2) +
+            expiries[0].get<std::string>().substr(0, 2),
+        expiries[1].get<std::string>().substr(6) + expiries[1].get<std::string>().substr(3, 2) +
+            expiries[1].get<std::string>().substr(0, 2));
 
     auto strikes = get("/master/strikes?underlying=NIFTY&expiry=" + expiries[0].get<std::string>());
     EXPECT_EQ(strikes["success"], true);
@@ -81,10 +82,14 @@ TEST_F(ServiceTest, SetUpFlowFromMasterToSavedSubscription) {
 
     const double mid = std::round((lo + hi) / 2 / 50) * 50;
     json body = {{"subscriptions",
-                  {{{"underlying", "NIFTY"}, {"expiry", expiries[0]}, {"strike_min", mid - 500},
+                  {{{"underlying", "NIFTY"},
+                    {"expiry", expiries[0]},
+                    {"strike_min", mid - 500},
                     {"strike_max", mid + 500}},
-                   {{"underlying", "SENSEX"}, {"expiry", front_expiry("SENSEX")},
-                    {"strike_min", 0}, {"strike_max", 1e9}}}},
+                   {{"underlying", "SENSEX"},
+                    {"expiry", front_expiry("SENSEX")},
+                    {"strike_min", 0},
+                    {"strike_max", 1e9}}}},
                  {"subscribe_oi", true}};
     auto sub = post("/subscribe_instruments", body.dump());
     ASSERT_EQ(sub["success"], true) << sub.dump();
@@ -105,8 +110,8 @@ TEST_F(ServiceTest, SetUpFlowFromMasterToSavedSubscription) {
     auto& rows = nifty[key];
     ASSERT_EQ(rows.size(), 21u);
     for (const auto& row : rows) {
-        for (const char* f : {"strike", "ce_id", "pe_id", "ce_price", "pe_price", "straddle", "ce_oi",
-                              "pe_oi", "ce_oi_change", "pe_oi_change"}) {
+        for (const char* f : {"strike", "ce_id", "pe_id", "ce_price", "pe_price", "straddle",
+                              "ce_oi", "pe_oi", "ce_oi_change", "pe_oi_change"}) {
             ASSERT_TRUE(row.contains(f)) << f;
             ASSERT_TRUE(row[f].is_number()) << f;
         }
@@ -140,20 +145,31 @@ TEST_F(ServiceTest, BadInputsAreFourHundredsWithAnErrorText) {
         {"no list", true, "/subscribe_instruments", R"({"subscribe_oi":true})", 400},
         {"empty list", true, "/subscribe_instruments", R"({"subscriptions":[]})", 400},
         {"unknown index", true, "/subscribe_instruments",
-         R"({"subscriptions":[{"underlying":"BANKNIFTY","expiry":")" + e + R"(","strike_min":1,"strike_max":2}]})", 400},
+         R"({"subscriptions":[{"underlying":"BANKNIFTY","expiry":")" + e +
+             R"(","strike_min":1,"strike_max":2}]})",
+         400},
         {"text strike", true, "/subscribe_instruments",
-         R"({"subscriptions":[{"underlying":"NIFTY","expiry":")" + e + R"(","strike_min":"1","strike_max":2}]})", 400},
+         R"({"subscriptions":[{"underlying":"NIFTY","expiry":")" + e +
+             R"(","strike_min":"1","strike_max":2}]})",
+         400},
         {"min above max", true, "/subscribe_instruments",
-         R"({"subscriptions":[{"underlying":"NIFTY","expiry":")" + e + R"(","strike_min":3,"strike_max":2}]})", 400},
+         R"({"subscriptions":[{"underlying":"NIFTY","expiry":")" + e +
+             R"(","strike_min":3,"strike_max":2}]})",
+         400},
         {"unknown expiry", true, "/subscribe_instruments",
-         R"({"subscriptions":[{"underlying":"NIFTY","expiry":"01:01:2020","strike_min":1,"strike_max":2}]})", 400},
+         R"({"subscriptions":[{"underlying":"NIFTY","expiry":"01:01:2020","strike_min":1,"strike_max":2}]})",
+         400},
         {"no strikes in range", true, "/subscribe_instruments",
-         R"({"subscriptions":[{"underlying":"NIFTY","expiry":")" + e + R"(","strike_min":1,"strike_max":2}]})", 400},
+         R"({"subscriptions":[{"underlying":"NIFTY","expiry":")" + e +
+             R"(","strike_min":1,"strike_max":2}]})",
+         400},
         {"expiries without underlying", false, "/master/expiries", "", 400},
-        {"strikes bad expiry", false, "/master/strikes?underlying=NIFTY&expiry=2025-13-01", "", 400},
+        {"strikes bad expiry", false, "/master/strikes?underlying=NIFTY&expiry=2025-13-01", "",
+         400},
         {"non-digit id", false, "/get_ohlc/12a?start_date=2025-12-10&end_date=2025-12-11", "", 400},
         {"bad date", false, "/get_ohlc/26000?start_date=2025-12-1&end_date=2025-12-11", "", 400},
-        {"reversed dates", false, "/get_ohlc/26000?start_date=2025-12-11&end_date=2025-12-10", "", 400},
+        {"reversed dates", false, "/get_ohlc/26000?start_date=2025-12-11&end_date=2025-12-10", "",
+         400},
         {"unknown id", false, "/get_ohlc/12345?start_date=2025-12-10&end_date=2025-12-11", "", 404},
         {"ticks bad date", false, "/get_chart_ticks/26000?date=yesterday", "", 400},
         {"unknown index cpr", false, "/cpr/banknifty", "", 400},
@@ -171,41 +187,47 @@ TEST_F(ServiceTest, BadInputsAreFourHundredsWithAnErrorText) {
 
 TEST_F(ServiceTest, HistoryCandlesCprAndOiEndpoints) {
     auto prev = previous_weekdays(india_today(), 2);
-    auto ohlc = get("/get_ohlc/26000?start_date=" + to_iso(prev[0]) + "&end_date=" + to_iso(prev[1]) +
-                    "&interval=1");
+    auto ohlc = get("/get_ohlc/26000?start_date=" + to_iso(prev[0]) +
+                    "&end_date=" + to_iso(prev[1]) + "&interval=1");
     ASSERT_EQ(ohlc["success"], true);
     ASSERT_EQ(ohlc["data"].size(), 2u * 375u);
     const auto& c0 = ohlc["data"][0];
     EXPECT_EQ(c0["timestamp"], india_ms(prev[0], kSessionOpen));
-    for (const char* f : {"open", "high", "low", "close", "volume", "vwap"}) EXPECT_TRUE(c0[f].is_number()) << f;
+    for (const char* f : {"open", "high", "low", "close", "volume", "vwap"})
+        EXPECT_TRUE(c0[f].is_number()) << f;
 
     // The previous session of the CPR is the last candle day.
     auto cpr = get("/cpr/nifty");
     ASSERT_EQ(cpr["success"], true);
     double high = 0, low = 1e18, close = 0;
     for (const auto& c : ohlc["data"]) {
-        if (c["timestamp"].get<std::int64_t>() < india_ms(prev[1], std::chrono::minutes(0))) continue;
+        if (c["timestamp"].get<std::int64_t>() < india_ms(prev[1], std::chrono::minutes(0)))
+            continue;
         high = std::max(high, c["high"].get<double>());
         low = std::min(low, c["low"].get<double>());
         close = c["close"].get<double>();
     }
     EXPECT_NEAR(cpr["cpr"]["pp"].get<double>(), (high + low + close) / 3, 0.01);
-    for (const char* f : {"pp", "tc", "bc", "r1", "r2", "r3", "s1", "s2", "s3"}) EXPECT_TRUE(cpr["cpr"][f].is_number());
+    for (const char* f : {"pp", "tc", "bc", "r1", "r2", "r3", "s1", "s2", "s3"})
+        EXPECT_TRUE(cpr["cpr"][f].is_number());
 
     // An option's history is made on demand, and again identically.
     post("/generate_master", "");
     const auto e = front_expiry("NIFTY");
     post("/subscribe_instruments",
-         json({{"subscriptions", {{{"underlying", "NIFTY"}, {"expiry", e}, {"strike_min", 0}, {"strike_max", 1e9}}}},
+         json({{"subscriptions",
+                {{{"underlying", "NIFTY"}, {"expiry", e}, {"strike_min", 0}, {"strike_max", 1e9}}}},
                {"subscribe_oi", true}})
              .dump());
     auto data = get("/data");
     auto row = data["nifty_option_chains"].begin().value()[40];
     auto id = std::to_string(row["ce_id"].get<std::int64_t>());
-    auto opt = get("/get_ohlc/" + id + "?start_date=" + to_iso(prev[1]) + "&end_date=" + to_iso(prev[1]));
+    auto opt =
+        get("/get_ohlc/" + id + "?start_date=" + to_iso(prev[1]) + "&end_date=" + to_iso(prev[1]));
     ASSERT_EQ(opt["success"], true);
     EXPECT_EQ(opt["data"].size(), 375u);
-    EXPECT_EQ(get("/get_ohlc/" + id + "?start_date=" + to_iso(prev[1]) + "&end_date=" + to_iso(prev[1]))["data"],
+    EXPECT_EQ(get("/get_ohlc/" + id + "?start_date=" + to_iso(prev[1]) +
+                  "&end_date=" + to_iso(prev[1]))["data"],
               opt["data"]);
 
     auto snap = get("/oi_snapshot/nifty");

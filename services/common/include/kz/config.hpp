@@ -13,7 +13,7 @@ namespace kz {
 // An INI file as sections of key = value lines. ';' and '#' start comment lines; keys and
 // section names are matched case-insensitively; a missing file is an empty config.
 class IniConfig {
-public:
+  public:
     IniConfig() = default;
     static IniConfig load_file(const std::string& path);
     static IniConfig parse(std::string_view text);
@@ -31,21 +31,21 @@ public:
 
     void set(std::string_view section, std::string_view key, std::string value);
 
-private:
+  private:
     std::map<std::string, std::string> values_;  // "section.key", lower case
 };
 
 // KEY=VALUE lines of a .env file ("export " prefix and surrounding quotes allowed).
 // Holds secrets: it deliberately has no way to print or iterate its values.
 class EnvFile {
-public:
+  public:
     static EnvFile load_file(const std::string& path);
     static EnvFile parse(std::string_view text);
     std::optional<std::string> get(std::string_view key) const;
     bool contains(std::string_view key) const { return get(key).has_value(); }
     std::size_t size() const { return values_.size(); }
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> values_;
 };
 

@@ -32,8 +32,8 @@ Date add_days(Date d, int days);
 // The n weekdays before d (not d itself), oldest first.
 std::vector<Date> previous_weekdays(Date d, int n);
 
-std::string to_iso(Date d);        // 2025-12-23
-std::string to_colon_dmy(Date d);  // 23:12:2025, the instrument master's expiry text
+std::string to_iso(Date d);          // 2025-12-23
+std::string to_colon_dmy(Date d);    // 23:12:2025, the instrument master's expiry text
 std::string to_symbol_date(Date d);  // 23DEC2025
 // Strict parsers: exact digit counts, and the date must exist.
 std::optional<Date> parse_iso(std::string_view text);

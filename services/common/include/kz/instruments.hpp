@@ -3,14 +3,14 @@
 // strike spans, and the instrument-id scheme that lets either service turn an id back into
 // its contract without a database.
 
-#include "kz/config.hpp"
-#include "kz/india_time.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kz/config.hpp"
+#include "kz/india_time.hpp"
 
 namespace kz::market {
 
@@ -56,7 +56,7 @@ struct OptionContract {
 };
 
 class Universe {
-public:
+  public:
     explicit Universe(std::vector<IndexSpec> specs = default_index_specs());
     // Index table with overrides from config.ini sections [index.nifty] / [index.sensex]:
     // strike_step, lot_size, freeze_limit, strikes_each_side, expiries_ahead.
@@ -81,7 +81,7 @@ public:
     std::optional<OptionContract> lookup(std::int64_t id) const;
     OptionContract contract(Index i, Date expiry, double strike, OptionType t) const;
 
-private:
+  private:
     std::vector<IndexSpec> specs_;
 };
 

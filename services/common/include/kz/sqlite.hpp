@@ -15,14 +15,14 @@
 namespace kz::db {
 
 class SqliteError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Statement;
 
 class Database {
-public:
+  public:
     // Opens (creating) the file in WAL mode with a busy timeout; ":memory:" works too.
     explicit Database(const std::string& path);
     ~Database();
@@ -36,15 +36,16 @@ public:
     std::string integrity_check();
     sqlite3* handle() const { return db_; }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql);
     ~Statement();
-    Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Statement(Statement&& other) noexcept
+        : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
 
@@ -73,21 +74,21 @@ public:
     std::string column_text(int col) const;
     bool column_is_null(int col) const;
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
 // BEGIN IMMEDIATE ... COMMIT; rolls back unless commit() was called.
 class Transaction {
-public:
+  public:
     explicit Transaction(Database& db);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit();
 
-private:
+  private:
     Database& db_;
     bool done_ = false;
 };

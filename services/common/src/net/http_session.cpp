@@ -1,10 +1,11 @@
 #include "http_session.hpp"
 
-#include "websocket_session.hpp"
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <spdlog/spdlog.h>
+
+#include "websocket_session.hpp"
 
 namespace kz::net {
 
@@ -24,7 +25,8 @@ HttpResponse to_http(const Response& r, unsigned version, bool keep_alive) {
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
 void add_cors(HttpResponse& res, std::string_view origin) {
-    res.set(http::field::access_control_allow_origin, beast::string_view(origin.data(), origin.size()));
+    res.set(http::field::access_control_allow_origin,
+            beast::string_view(origin.data(), origin.size()));
     res.set(http::field::vary, "Origin");
 }
 
@@ -86,8 +88,7 @@ HttpResponse handle_http(const ServerState& state, const HttpRequest& req,
     return res;
 }
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket,
-                         std::shared_ptr<ServerState> state)
+HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<ServerState> state)
     : stream_(std::move(socket)), state_(std::move(state)) {}
 
 void HttpSession::run() {
@@ -154,11 +155,12 @@ void HttpSession::on_write(bool close, beast::error_code ec, std::size_t) {
 
 void HttpSession::drain(std::size_t budget) {
     stream_.expires_after(std::chrono::seconds(5));
-    stream_.async_read_some(boost::asio::buffer(discard_),
-                            [self = shared_from_this(), budget](beast::error_code ec, std::size_t n) {
-                                if (ec || n >= budget) return;
-                                self->drain(budget - n);
-                            });
+    stream_.async_read_some(
+        boost::asio::buffer(discard_),
+        [self = shared_from_this(), budget](beast::error_code ec, std::size_t n) {
+            if (ec || n >= budget) return;
+            self->drain(budget - n);
+        });
 }
 
 void HttpSession::do_close() {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "state.hpp"
-
+#include <array>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <array>
 #include <optional>
+
+#include "state.hpp"
 
 namespace kz::net {
 
@@ -22,11 +21,11 @@ HttpResponse handle_http(const ServerState& state, const HttpRequest& req,
                          std::shared_ptr<ChannelImpl>* upgrade);
 
 class HttpSession final : public std::enable_shared_from_this<HttpSession> {
-public:
+  public:
     HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<ServerState> state);
     void run();
 
-private:
+  private:
     void do_read();
     void on_read(beast::error_code ec, std::size_t bytes);
     void send(HttpResponse response);

@@ -1,10 +1,10 @@
 #include "listener.hpp"
 
-#include "http_session.hpp"
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/bind_handler.hpp>
+
+#include "http_session.hpp"
 
 namespace kz::net {
 

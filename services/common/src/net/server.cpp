@@ -1,15 +1,15 @@
 #include "kz/net/server.hpp"
 
-#include "listener.hpp"
-#include "state.hpp"
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <spdlog/spdlog.h>
-
 #include <charconv>
 #include <condition_variable>
 #include <thread>
+
+#include "listener.hpp"
+#include "state.hpp"
 
 namespace kz::net {
 

@@ -1,20 +1,20 @@
 #pragma once
 // State shared by the listener and the sessions of one server.
 
-#include "kz/net/server.hpp"
-
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
+#include "kz/net/server.hpp"
+
 namespace kz::net {
 
 class WebsocketSession;
 
 class ChannelImpl final : public WsChannel {
-public:
+  public:
     ChannelImpl(WsHandlers handlers, Limits limits)
         : handlers_(std::move(handlers)), limits_(limits) {}
 
@@ -31,7 +31,7 @@ public:
     const WsHandlers& handlers() const { return handlers_; }
     const Limits& limits() const { return limits_; }
 
-private:
+  private:
     std::vector<std::shared_ptr<WebsocketSession>> snapshot() const;
 
     WsHandlers handlers_;

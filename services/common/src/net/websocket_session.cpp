@@ -1,8 +1,9 @@
 #include "websocket_session.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 namespace kz::net {
 
@@ -19,8 +20,8 @@ bool is_ping(std::string_view text) {
 }
 }  // namespace
 
-WebsocketSession::WebsocketSession(beast::tcp_stream&& stream,
-                                   std::shared_ptr<ChannelImpl> channel, std::uint64_t id)
+WebsocketSession::WebsocketSession(beast::tcp_stream&& stream, std::shared_ptr<ChannelImpl> channel,
+                                   std::uint64_t id)
     : ws_(std::move(stream)), channel_(std::move(channel)), id_(id) {}
 
 WebsocketSession::~WebsocketSession() {
@@ -33,8 +34,8 @@ void WebsocketSession::run(beast::http::request<beast::http::string_body> reques
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(channel_->limits().max_ws_message_bytes);
     ws_.text(true);
-    ws_.async_accept(request, beast::bind_front_handler(&WebsocketSession::on_accept,
-                                                        shared_from_this()));
+    ws_.async_accept(request,
+                     beast::bind_front_handler(&WebsocketSession::on_accept, shared_from_this()));
 }
 
 void WebsocketSession::on_accept(beast::error_code ec) {

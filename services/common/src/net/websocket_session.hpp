@@ -1,12 +1,11 @@
 #pragma once
 
-#include "state.hpp"
-
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <deque>
+
+#include "state.hpp"
 
 namespace kz::net {
 
@@ -15,7 +14,7 @@ namespace beast = boost::beast;
 // One WebSocket client: one read loop, one write in flight, a capped queue behind it.
 class WebsocketSession final : public WsConnection,
                                public std::enable_shared_from_this<WebsocketSession> {
-public:
+  public:
     WebsocketSession(beast::tcp_stream&& stream, std::shared_ptr<ChannelImpl> channel,
                      std::uint64_t id);
     ~WebsocketSession() override;
@@ -27,7 +26,7 @@ public:
     void close() override;
     std::uint64_t id() const override { return id_; }
 
-private:
+  private:
     void on_accept(beast::error_code ec);
     void do_read();
     void on_read(beast::error_code ec, std::size_t bytes);

@@ -1,13 +1,12 @@
 #include "kz/testing/client.hpp"
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <algorithm>
 #include <stdexcept>
 
 namespace kz::testing {
@@ -81,7 +80,8 @@ HttpResult request(unsigned short port, const HttpCall& call) {
     HttpResult out;
     out.status = res.result_int();
     out.body = res.body();
-    for (const auto& f : res) out.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+    for (const auto& f : res)
+        out.headers[lower(std::string(f.name_string()))] = std::string(f.value());
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     return out;
@@ -91,8 +91,7 @@ HttpResult http_get(unsigned short port, const std::string& target) {
     return request(port, HttpCall{.target = target});
 }
 
-HttpResult http_post_json(unsigned short port, const std::string& target,
-                          const std::string& body) {
+HttpResult http_post_json(unsigned short port, const std::string& target, const std::string& body) {
     HttpCall call{.method = http::verb::post, .target = target, .body = body};
     if (!body.empty()) call.headers.push_back({"Content-Type", "application/json"});
     return request(port, call);
@@ -112,8 +111,7 @@ void handshake(asio::io_context& ioc, websocket::stream<beast::tcp_stream>& ws, 
                const std::vector<std::pair<std::string, std::string>>& headers,
                websocket::response_type& res, beast::error_code& ec) {
     beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
-    beast::get_lowest_layer(ws).connect(
-        tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     beast::get_lowest_layer(ws).expires_never();
     std::string host = "127.0.0.1:" + std::to_string(port);
     for (const auto& [k, v] : headers) {

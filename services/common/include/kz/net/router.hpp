@@ -3,10 +3,9 @@
 // tested without sockets; the socket layer only parses, applies the safety rules and writes.
 
 #include <boost/beast/http/verb.hpp>
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +43,7 @@ using Handler = std::function<Response(const Request&)>;
 std::optional<Request> parse_target(Verb method, std::string_view target);
 
 class Router {
-public:
+  public:
     // Pattern segments are literal or "{name}", which matches one non-empty segment.
     void add(Verb method, std::string pattern, Handler handler);
     void get(std::string pattern, Handler h) { add(Verb::get, std::move(pattern), std::move(h)); }
@@ -53,7 +52,7 @@ public:
     // 404 for an unknown path, 405 for a known path with another method.
     Response dispatch(Request request) const;
 
-private:
+  private:
     struct Route {
         Verb method;
         std::vector<std::string> segments;

@@ -7,16 +7,15 @@
 //   ws->broadcast(text);        // from any thread
 //   server.run_until_signal();  // SIGINT/SIGTERM -> clean stop
 
-#include "kz/net/http_policy.hpp"
-#include "kz/net/router.hpp"
-
 #include <boost/asio/io_context.hpp>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kz/net/http_policy.hpp"
+#include "kz/net/router.hpp"
 
 namespace kz::net {
 
@@ -24,7 +23,7 @@ using SharedText = std::shared_ptr<const std::string>;
 
 // One connected WebSocket client as the application sees it.
 class WsConnection {
-public:
+  public:
     virtual ~WsConnection() = default;
     // Queued behind earlier messages; never blocks. Safe from any thread.
     virtual void send(SharedText text) = 0;
@@ -42,7 +41,7 @@ struct WsHandlers {
 };
 
 class WsChannel {
-public:
+  public:
     virtual ~WsChannel() = default;
     // Every client gets the same immutable buffer, in the order of broadcast calls.
     virtual void broadcast(SharedText text) = 0;
@@ -65,7 +64,7 @@ struct ServerOptions {
 };
 
 class Server {
-public:
+  public:
     Server(ServerOptions options, Router router);
     ~Server();
     Server(const Server&) = delete;
@@ -84,7 +83,7 @@ public:
     void stop();
     boost::asio::io_context& io();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

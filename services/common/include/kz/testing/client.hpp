@@ -4,11 +4,10 @@
 // hanging it.
 
 #include <boost/beast/http/verb.hpp>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +38,7 @@ HttpResult http_get(unsigned short port, const std::string& target);
 HttpResult http_post_json(unsigned short port, const std::string& target, const std::string& body);
 
 class WsClient {
-public:
+  public:
     // Throws when the handshake fails; see try_handshake for the refused case.
     explicit WsClient(unsigned short port, const std::string& path = "/ws",
                       std::vector<std::pair<std::string, std::string>> headers = {});
@@ -50,9 +49,8 @@ public:
     // Next text message, or nullopt when none arrives in time or the connection closed.
     std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Next message whose "event" equals `event` (others are skipped).
-    std::optional<nlohmann::json> read_event(const std::string& event,
-                                             std::chrono::milliseconds timeout =
-                                                 std::chrono::seconds(5));
+    std::optional<nlohmann::json> read_event(
+        const std::string& event, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void write(const std::string& text);
     void close();
 
@@ -60,7 +58,7 @@ public:
     static unsigned try_handshake(unsigned short port, const std::string& path,
                                   std::vector<std::pair<std::string, std::string>> headers);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

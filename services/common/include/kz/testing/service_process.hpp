@@ -17,7 +17,7 @@ struct ServiceOptions {
 };
 
 class ServiceProcess {
-public:
+  public:
     // Throws when the process cannot start or is not ready in time (and stops it).
     explicit ServiceProcess(ServiceOptions options);
     ~ServiceProcess();
@@ -33,7 +33,7 @@ public:
     // Everything the child printed so far.
     std::string output() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int pid_ = -1;
