@@ -16,7 +16,8 @@ std::tm india_tm(std::int64_t epoch_ms) {
 }
 
 // Two decimals, as the broker reports money.
-double money(double value) { return std::round(value * 100.0) / 100.0; }
+// Two decimals, and never "-0.0" for a loss that rounds away.
+double money(double value) { return std::round(value * 100.0) / 100.0 + 0.0; }
 }  // namespace
 
 std::string india_time_text(std::int64_t epoch_ms) {
