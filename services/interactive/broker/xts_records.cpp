@@ -15,7 +15,6 @@ std::tm india_tm(std::int64_t epoch_ms) {
     return tm;
 }
 
-// Two decimals, as the broker reports money.
 // Two decimals, and never "-0.0" for a loss that rounds away.
 double money(double value) { return std::round(value * 100.0) / 100.0 + 0.0; }
 }  // namespace
