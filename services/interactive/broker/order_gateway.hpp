@@ -13,33 +13,33 @@ namespace kz::broker {
 
 // Told of every change, in order, while the gateway's caller holds it.
 class BrokerEvents {
- public:
-  virtual ~BrokerEvents() = default;
-  virtual void on_order(const Order& order) = 0;
-  virtual void on_trade(const Trade& trade, const Order& order) = 0;
-  virtual void on_position(const Position& position) = 0;
+  public:
+    virtual ~BrokerEvents() = default;
+    virtual void on_order(const Order& order) = 0;
+    virtual void on_trade(const Trade& trade, const Order& order) = 0;
+    virtual void on_position(const Position& position) = 0;
 };
 
 struct PlaceResult {
-  std::int64_t app_order_id = 0;
-  bool accepted = false;  // false: booked as Rejected with the reason
-  std::string reason;
+    std::int64_t app_order_id = 0;
+    bool accepted = false;  // false: booked as Rejected with the reason
+    std::string reason;
 };
 
 struct ActionResult {
-  bool ok = false;
-  std::string reason;
+    bool ok = false;
+    std::string reason;
 };
 
 class OrderGateway {
- public:
-  virtual ~OrderGateway() = default;
-  virtual PlaceResult place(const OrderRequest& request) = 0;
-  virtual ActionResult modify(const ModifyRequest& request) = 0;
-  virtual ActionResult cancel(std::int64_t app_order_id) = 0;
-  [[nodiscard]] virtual std::vector<Order> orders() const = 0;
-  [[nodiscard]] virtual std::vector<Position> positions() const = 0;
-  [[nodiscard]] virtual Balance balance() const = 0;
+  public:
+    virtual ~OrderGateway() = default;
+    virtual PlaceResult place(const OrderRequest& request) = 0;
+    virtual ActionResult modify(const ModifyRequest& request) = 0;
+    virtual ActionResult cancel(std::int64_t app_order_id) = 0;
+    [[nodiscard]] virtual std::vector<Order> orders() const = 0;
+    [[nodiscard]] virtual std::vector<Position> positions() const = 0;
+    [[nodiscard]] virtual Balance balance() const = 0;
 };
 
 }  // namespace kz::broker

@@ -19,85 +19,85 @@
 namespace kz::broker {
 
 struct PaperBrokerConfig {
-  // Paper account size in rupees; the balance and every margin check start from it.
-  double capital = 10'000'000.0;
-  // Margin for a short option: this fraction of the notional (underlying spot x units),
-  // roughly what SPAN plus exposure margin comes to for index options.
-  double short_margin_fraction = 0.12;
-  // Half the bid/ask spread around the last price, as a fraction of it; never below one tick.
-  double spread_fraction = 0.0005;
-  // Lots resting at each price level of the simulated book; a larger order walks the
-  // book one tick per level and so fills in several trades.
-  std::int64_t depth_lots_per_level = 20;
-  std::string account_id = "PAPER01";
-  std::int64_t first_order_id = 1'000'001;
+    // Paper account size in rupees; the balance and every margin check start from it.
+    double capital = 10'000'000.0;
+    // Margin for a short option: this fraction of the notional (underlying spot x units),
+    // roughly what SPAN plus exposure margin comes to for index options.
+    double short_margin_fraction = 0.12;
+    // Half the bid/ask spread around the last price, as a fraction of it; never below one tick.
+    double spread_fraction = 0.0005;
+    // Lots resting at each price level of the simulated book; a larger order walks the
+    // book one tick per level and so fills in several trades.
+    std::int64_t depth_lots_per_level = 20;
+    std::string account_id = "PAPER01";
+    std::int64_t first_order_id = 1'000'001;
 };
 
 class PaperBroker final : public OrderGateway {
- public:
-  PaperBroker(const InstrumentDirectory& instruments, const PriceSource& prices, const Clock& clock,
-              BrokerEvents& events, PaperBrokerConfig config);
+  public:
+    PaperBroker(const InstrumentDirectory& instruments, const PriceSource& prices,
+                const Clock& clock, BrokerEvents& events, PaperBrokerConfig config);
 
-  PlaceResult place(const OrderRequest& request) override;
-  ActionResult modify(const ModifyRequest& request) override;
-  ActionResult cancel(std::int64_t app_order_id) override;
-  [[nodiscard]] std::vector<Order> orders() const override;
-  [[nodiscard]] std::vector<Position> positions() const override;
-  [[nodiscard]] Balance balance() const override;
+    PlaceResult place(const OrderRequest& request) override;
+    ActionResult modify(const ModifyRequest& request) override;
+    ActionResult cancel(std::int64_t app_order_id) override;
+    [[nodiscard]] std::vector<Order> orders() const override;
+    [[nodiscard]] std::vector<Position> positions() const override;
+    [[nodiscard]] Balance balance() const override;
 
-  // A new price for one instrument: trigger stop-loss orders and fill resting limits.
-  void on_price(std::int64_t instrument_id);
-  // Instruments with orders waiting for a price move.
-  [[nodiscard]] bool has_open_orders(std::int64_t instrument_id) const;
+    // A new price for one instrument: trigger stop-loss orders and fill resting limits.
+    void on_price(std::int64_t instrument_id);
+    // Instruments with orders waiting for a price move.
+    [[nodiscard]] bool has_open_orders(std::int64_t instrument_id) const;
 
-  // Puts back a book saved earlier today. Positions are rebuilt from the trades.
-  void restore(std::vector<Order> orders, const std::vector<Trade>& trades);
-  [[nodiscard]] const std::vector<Trade>& trades() const { return trades_; }
-  [[nodiscard]] std::optional<Order> find_order(std::int64_t app_order_id) const;
+    // Puts back a book saved earlier today. Positions are rebuilt from the trades.
+    void restore(std::vector<Order> orders, const std::vector<Trade>& trades);
+    [[nodiscard]] const std::vector<Trade>& trades() const { return trades_; }
+    [[nodiscard]] std::optional<Order> find_order(std::int64_t app_order_id) const;
 
-  // The quote the paper market shows around a last price (bid, ask).
-  [[nodiscard]] std::pair<double, double> quote(double ltp) const;
+    // The quote the paper market shows around a last price (bid, ask).
+    [[nodiscard]] std::pair<double, double> quote(double ltp) const;
 
- private:
-  using PositionKey = std::pair<std::int64_t, std::string>;
+  private:
+    using PositionKey = std::pair<std::int64_t, std::string>;
 
-  struct Check {
-    std::string reason;  // empty: passes
-    double margin = 0.0; // margin the order blocks while it rests
-  };
+    struct Check {
+        std::string reason;   // empty: passes
+        double margin = 0.0;  // margin the order blocks while it rests
+    };
 
-  Check validate(const OrderRequest& request, const InstrumentInfo& info,
-                 const Order* replacing) const;
-  double required_margin(const OrderRequest& request, const InstrumentInfo& info,
-                         std::optional<double> ltp, const Order* replacing) const;
-  double short_margin_per_unit(const InstrumentInfo& info) const;
-  double position_margin(const Position& position) const;
-  double margin_utilized() const;
-  double realized_total() const;
+    Check validate(const OrderRequest& request, const InstrumentInfo& info,
+                   const Order* replacing) const;
+    double required_margin(const OrderRequest& request, const InstrumentInfo& info,
+                           std::optional<double> ltp, const Order* replacing) const;
+    double short_margin_per_unit(const InstrumentInfo& info) const;
+    double position_margin(const Position& position) const;
+    double margin_utilized() const;
+    double realized_total() const;
 
-  // Fills what the market offers now. `resting` orders were in the book before the
-  // price reached them and trade at their own limit.
-  void match(Order& order, const InstrumentInfo& info, bool resting);
-  void fill(Order& order, const InstrumentInfo& info, std::int64_t quantity, double price);
-  void expire_unfilled_ioc(Order& order);
-  void set_status(Order& order, OrderStatus status);
-  std::optional<double> ltp_of(std::int64_t instrument_id) const;
-  std::int64_t resting_leaves(const PositionKey& key, Side side, std::int64_t except_id) const;
-  void track_open(const Order& order);
+    // Fills what the market offers now. `resting` orders were in the book before the
+    // price reached them and trade at their own limit.
+    void match(Order& order, const InstrumentInfo& info, bool resting);
+    void fill(Order& order, const InstrumentInfo& info, std::int64_t quantity, double price);
+    void expire_unfilled_ioc(Order& order);
+    void set_status(Order& order, OrderStatus status);
+    std::optional<double> ltp_of(std::int64_t instrument_id) const;
+    std::int64_t resting_leaves(const PositionKey& key, Side side, std::int64_t except_id) const;
+    void track_open(const Order& order);
 
-  const InstrumentDirectory& instruments_;
-  const PriceSource& prices_;
-  const Clock& clock_;
-  BrokerEvents& events_;
-  PaperBrokerConfig config_;
+    const InstrumentDirectory& instruments_;
+    const PriceSource& prices_;
+    const Clock& clock_;
+    BrokerEvents& events_;
+    PaperBrokerConfig config_;
 
-  std::map<std::int64_t, Order> orders_;  // by AppOrderID, which rises with time
-  std::vector<Trade> trades_;
-  std::map<PositionKey, Position> positions_;
-  // Open orders by instrument, so a price tick looks only at the orders it can move.
-  std::map<std::int64_t, std::set<std::int64_t>> open_by_instrument_;
-  std::int64_t next_order_id_;
-  std::int64_t next_execution_;
+    std::map<std::int64_t, Order> orders_;  // by AppOrderID, which rises with time
+    std::vector<Trade> trades_;
+    std::map<PositionKey, Position> positions_;
+    // Open orders by instrument, so a price tick looks only at the orders it can move.
+    std::map<std::int64_t, std::set<std::int64_t>> open_by_instrument_;
+    std::int64_t next_order_id_;
+    std::int64_t next_execution_;
 };
 
 // Price helpers shared with the request layer.

@@ -3,10 +3,9 @@
 // "DD-MM-YYYY HH:MM:SS" India times), as the terminal reads them.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "broker/types.hpp"
 

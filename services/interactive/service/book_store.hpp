@@ -11,23 +11,23 @@
 namespace kz::interactive {
 
 struct DayBook {
-  std::vector<broker::Order> orders;  // by AppOrderID
-  std::vector<broker::Trade> trades;  // in execution order
+    std::vector<broker::Order> orders;  // by AppOrderID
+    std::vector<broker::Trade> trades;  // in execution order
 };
 
 class BookStore {
- public:
-  // Opens or creates the file; ":memory:" for tests.
-  explicit BookStore(const std::string& path);
+  public:
+    // Opens or creates the file; ":memory:" for tests.
+    explicit BookStore(const std::string& path);
 
-  // Drops the rows of every other day and returns today's book.
-  DayBook load(const std::string& trading_day);
-  // Writes the changed orders and the new trades as one transaction.
-  void save(const std::string& trading_day, const std::vector<broker::Order>& orders,
-            const std::vector<broker::Trade>& trades);
+    // Drops the rows of every other day and returns today's book.
+    DayBook load(const std::string& trading_day);
+    // Writes the changed orders and the new trades as one transaction.
+    void save(const std::string& trading_day, const std::vector<broker::Order>& orders,
+              const std::vector<broker::Trade>& trades);
 
- private:
-  db::Database db_;
+  private:
+    db::Database db_;
 };
 
 // Storage form of the records (our own field names, not the broker's wire form).

@@ -2,13 +2,13 @@
 // Mirrors the service's own log lines to the /ws/logs stream as JSON records
 // {timestamp, level, target, message, service, stream}, for a UI running outside the host.
 
+#include <spdlog/common.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
-#include <spdlog/common.h>
+#include <string>
 
 namespace kz::interactive {
 

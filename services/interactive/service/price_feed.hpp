@@ -18,33 +18,33 @@
 namespace kz::interactive {
 
 struct PriceFeedOptions {
-  std::string host = "127.0.0.1";
-  unsigned short port = 5001;
-  std::string path = "/ws";
-  std::chrono::milliseconds retry_interval{1000};
-  std::chrono::milliseconds connect_timeout{3000};
+    std::string host = "127.0.0.1";
+    unsigned short port = 5001;
+    std::string path = "/ws";
+    std::chrono::milliseconds retry_interval{1000};
+    std::chrono::milliseconds connect_timeout{3000};
 };
 
 class PriceFeed final : public FeedControl {
- public:
-  using OnMessage = std::function<void(std::string_view)>;
-  using OnStatus = std::function<void(bool connected)>;
+  public:
+    using OnMessage = std::function<void(std::string_view)>;
+    using OnStatus = std::function<void(bool connected)>;
 
-  PriceFeed(PriceFeedOptions options, OnMessage on_message, OnStatus on_status = {});
-  ~PriceFeed() override;
-  PriceFeed(const PriceFeed&) = delete;
-  PriceFeed& operator=(const PriceFeed&) = delete;
+    PriceFeed(PriceFeedOptions options, OnMessage on_message, OnStatus on_status = {});
+    ~PriceFeed() override;
+    PriceFeed(const PriceFeed&) = delete;
+    PriceFeed& operator=(const PriceFeed&) = delete;
 
-  void start();
-  void stop();
+    void start();
+    void stop();
 
-  bool renew(std::chrono::milliseconds timeout) override;
-  [[nodiscard]] bool connected() const override;
+    bool renew(std::chrono::milliseconds timeout) override;
+    [[nodiscard]] bool connected() const override;
 
- private:
-  class Session;
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  private:
+    class Session;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kz::interactive

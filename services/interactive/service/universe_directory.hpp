@@ -7,12 +7,13 @@
 namespace kz::interactive {
 
 class UniverseDirectory final : public broker::InstrumentDirectory {
- public:
-  explicit UniverseDirectory(const market::Universe& universe) : universe_(universe) {}
-  [[nodiscard]] std::optional<broker::InstrumentInfo> find(std::int64_t instrument_id) const override;
+  public:
+    explicit UniverseDirectory(const market::Universe& universe) : universe_(universe) {}
+    [[nodiscard]] std::optional<broker::InstrumentInfo> find(
+        std::int64_t instrument_id) const override;
 
- private:
-  const market::Universe& universe_;
+  private:
+    const market::Universe& universe_;
 };
 
 }  // namespace kz::interactive

@@ -13,205 +13,248 @@ using namespace broker::testing;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-constexpr std::int64_t kLot15 = 3001;  // a NIFTY contract with a lot of 15, so 3000 units can be held
+constexpr std::int64_t kLot15 =
+    3001;  // a NIFTY contract with a lot of 15, so 3000 units can be held
 
 class FakeFeed final : public FeedControl {
- public:
-  bool renew(std::chrono::milliseconds) override {
-    ++renewals;
-    return true;
-  }
-  bool connected() const override { return true; }
-  int renewals = 0;
+  public:
+    bool renew(std::chrono::milliseconds) override {
+        ++renewals;
+        return true;
+    }
+    bool connected() const override { return true; }
+    int renewals = 0;
 };
 
 class ApiTest : public ::testing::Test {
- protected:
-  ApiTest() {
-    instruments.add({kLot15, "NIFTY", "NSEFO", "NIFTY 23DEC2025 PE 23000", 15, 1755, 23000, true, kNiftySpot});
-    prices.prices = {{kNiftyCall, 100.0}, {kLot15, 40.0}, {kNiftySpot, 24000.0}};
-    add_routes(router, desk, feed);
-  }
-
-  net::Response post(const std::string& path, const std::string& body) {
-    net::Request r;
-    r.method = net::Verb::post;
-    r.path = path;
-    r.body = body;
-    return router.dispatch(r);
-  }
-  json get(const std::string& path) {
-    net::Request r;
-    r.path = path;
-    const auto response = router.dispatch(r);
-    EXPECT_EQ(response.status, 200u);
-    return json::parse(response.body);
-  }
-  std::vector<json> events(const std::string& name) const {
-    std::vector<json> out;
-    for (const auto& text : published) {
-      auto j = json::parse(text);
-      if (j["event"] == name) out.push_back(j["data"]);
+  protected:
+    ApiTest() {
+        instruments.add({kLot15, "NIFTY", "NSEFO", "NIFTY 23DEC2025 PE 23000", 15, 1755, 23000,
+                         true, kNiftySpot});
+        prices.prices = {{kNiftyCall, 100.0}, {kLot15, 40.0}, {kNiftySpot, 24000.0}};
+        add_routes(router, desk, feed);
     }
-    return out;
-  }
 
-  FakeInstruments instruments;
-  FakePrices prices;
-  FakeClock clock;
-  BookStore store{":memory:"};
-  std::vector<std::string> published;
-  TradingDesk desk{instruments, prices, clock, store,
-                   [this](std::string text) { published.push_back(std::move(text)); }, PaperBrokerConfig{}};
-  FakeFeed feed;
-  net::Router router;
+    net::Response post(const std::string& path, const std::string& body) {
+        net::Request r;
+        r.method = net::Verb::post;
+        r.path = path;
+        r.body = body;
+        return router.dispatch(r);
+    }
+    json get(const std::string& path) {
+        net::Request r;
+        r.path = path;
+        const auto response = router.dispatch(r);
+        EXPECT_EQ(response.status, 200u);
+        return json::parse(response.body);
+    }
+    std::vector<json> events(const std::string& name) const {
+        std::vector<json> out;
+        for (const auto& text : published) {
+            auto j = json::parse(text);
+            if (j["event"] == name) out.push_back(j["data"]);
+        }
+        return out;
+    }
+
+    FakeInstruments instruments;
+    FakePrices prices;
+    FakeClock clock;
+    BookStore store{":memory:"};
+    std::vector<std::string> published;
+    TradingDesk desk{instruments,
+                     prices,
+                     clock,
+                     store,
+                     [this](std::string text) { published.push_back(std::move(text)); },
+                     PaperBrokerConfig{}};
+    FakeFeed feed;
+    net::Router router;
 };
 
 std::string leg(const std::string& extra = "") {
-  return R"({"instrument_id":1001,"order_side":"BUY","quantity":65,"exchange_segment":"NSEFO","product_type":"NRML","time_in_force":"DAY")" +
-         extra + "}";
+    return R"({"instrument_id":1001,"order_side":"BUY","quantity":65,"exchange_segment":"NSEFO","product_type":"NRML","time_in_force":"DAY")" +
+           extra + "}";
 }
 
 TEST_F(ApiTest, MalformedRequestsAreRefusedWholeWithAReason) {
-  struct Case {
-    const char* path;
-    std::string body;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"/place_batch_orders", "not json", "not valid JSON"},
-      {"/place_batch_orders", "[1]", "must be a JSON object"},
-      {"/place_batch_orders", R"({"orders":{}})", "orders must be a list"},
-      {"/place_batch_orders", R"({"orders":[]})", "must not be empty"},
-      {"/place_batch_orders", R"({"orders":[{"order_side":"BUY","quantity":65}]})", "orders[0].instrument_id is required"},
-      {"/place_batch_orders", R"({"orders":[)" + leg() + "," + R"({"instrument_id":1001,"order_side":"BUY","quantity":-65}]})",
-       "orders[1].quantity must be a positive integer"},
-      {"/place_batch_orders", R"({"orders":[{"instrument_id":1001,"order_side":"BUY","quantity":"65"}]})", "quantity must be a positive integer"},
-      {"/place_batch_orders", R"({"orders":[{"instrument_id":1001,"order_side":"BUY","quantity":65.5}]})", "quantity must be a positive integer"},
-      {"/place_batch_orders", R"({"orders":[{"instrument_id":1001,"order_side":"buy","quantity":65}]})", "order_side must be one of BUY, SELL"},
-      {"/place_batch_orders", R"({"orders":[)" + leg(R"(,"order_type":"LIMIT")") + "]}", "limit_price is required"},
-      {"/place_batch_orders", R"({"orders":[)" + leg(R"(,"order_type":"LIMIT","limit_price":-1)") + "]}", "finite, non-negative"},
-      {"/place_batch_orders", R"({"orders":[)" + leg(R"(,"order_type":"STOPMARKET")") + "]}", "not an order type accepted here"},
-      {"/place_batch_orders", R"({"orders":[)" + leg(R"(,"exchange_segment":"NSECM")") + "]}", "exchange_segment must be one of"},
-      {"/place_sl_order", R"({"instrument_id":1001,"order_side":"BUY","quantity":65,"limit_price":111})", "stop_price is required"},
-      {"/place_sl_order", R"({"instrument_id":1001,"order_side":"BUY","quantity":65,"stop_price":110,"limit_price":111,"index":"SENSEX"})", "is not a SENSEX option"},
-      {"/exit_all_positions", R"({"positions":7})", "positions must be a list"},
-      {"/exit_all_positions", R"({"positions":[{"net_position":-65}]})", "positions[0].instrument_id is required"},
-      {"/cancel_order", R"({"app_order_id":0})", "app_order_id must be a positive integer"},
-      {"/cancel_order", R"({})", "app_order_id is required"},
-      {"/modify_order", R"({"app_order_id":1})", "modified_order_quantity is required"},
-      {"/modify_order", R"({"app_order_id":1,"modified_order_quantity":65,"modified_limit_price":"x"})", "modified_limit_price must be a number"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    const auto response = post(c.path, c.body);
-    EXPECT_EQ(response.status, 400u);
-    const auto answer = json::parse(response.body);
-    EXPECT_EQ(answer["success"], false);
-    EXPECT_THAT(answer["message"].get<std::string>(), HasSubstr(c.message));
-  }
-  // Not even the good first leg of a bad batch was placed.
-  EXPECT_TRUE(published.empty());
-  EXPECT_TRUE(get("/get_orderbook")["data"]["result"].empty());
+    struct Case {
+        const char* path;
+        std::string body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/place_batch_orders", "not json", "not valid JSON"},
+        {"/place_batch_orders", "[1]", "must be a JSON object"},
+        {"/place_batch_orders", R"({"orders":{}})", "orders must be a list"},
+        {"/place_batch_orders", R"({"orders":[]})", "must not be empty"},
+        {"/place_batch_orders", R"({"orders":[{"order_side":"BUY","quantity":65}]})",
+         "orders[0].instrument_id is required"},
+        {"/place_batch_orders",
+         R"({"orders":[)" + leg() + "," +
+             R"({"instrument_id":1001,"order_side":"BUY","quantity":-65}]})",
+         "orders[1].quantity must be a positive integer"},
+        {"/place_batch_orders",
+         R"({"orders":[{"instrument_id":1001,"order_side":"BUY","quantity":"65"}]})",
+         "quantity must be a positive integer"},
+        {"/place_batch_orders",
+         R"({"orders":[{"instrument_id":1001,"order_side":"BUY","quantity":65.5}]})",
+         "quantity must be a positive integer"},
+        {"/place_batch_orders",
+         R"({"orders":[{"instrument_id":1001,"order_side":"buy","quantity":65}]})",
+         "order_side must be one of BUY, SELL"},
+        {"/place_batch_orders", R"({"orders":[)" + leg(R"(,"order_type":"LIMIT")") + "]}",
+         "limit_price is required"},
+        {"/place_batch_orders",
+         R"({"orders":[)" + leg(R"(,"order_type":"LIMIT","limit_price":-1)") + "]}",
+         "finite, non-negative"},
+        {"/place_batch_orders", R"({"orders":[)" + leg(R"(,"order_type":"STOPMARKET")") + "]}",
+         "not an order type accepted here"},
+        {"/place_batch_orders", R"({"orders":[)" + leg(R"(,"exchange_segment":"NSECM")") + "]}",
+         "exchange_segment must be one of"},
+        {"/place_sl_order",
+         R"({"instrument_id":1001,"order_side":"BUY","quantity":65,"limit_price":111})",
+         "stop_price is required"},
+        {"/place_sl_order",
+         R"({"instrument_id":1001,"order_side":"BUY","quantity":65,"stop_price":110,"limit_price":111,"index":"SENSEX"})",
+         "is not a SENSEX option"},
+        {"/exit_all_positions", R"({"positions":7})", "positions must be a list"},
+        {"/exit_all_positions", R"({"positions":[{"net_position":-65}]})",
+         "positions[0].instrument_id is required"},
+        {"/exit_all_positions", R"({"positions":[{"instrument_id":1001}]})",
+         "positions[0].net_position is required"},
+        {"/exit_all_positions", R"({"positions":[{"instrument_id":1001,"net_position":"-65"}]})",
+         "net_position must be an integer"},
+        {"/cancel_order", R"({"app_order_id":0})", "app_order_id must be a positive integer"},
+        {"/cancel_order", R"({})", "app_order_id is required"},
+        {"/modify_order", R"({"app_order_id":1})", "modified_order_quantity is required"},
+        {"/modify_order",
+         R"({"app_order_id":1,"modified_order_quantity":65,"modified_limit_price":"x"})",
+         "modified_limit_price must be a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto response = post(c.path, c.body);
+        EXPECT_EQ(response.status, 400u);
+        const auto answer = json::parse(response.body);
+        EXPECT_EQ(answer["success"], false);
+        EXPECT_THAT(answer["message"].get<std::string>(), HasSubstr(c.message));
+    }
+    // Not even the good first leg of a bad batch was placed.
+    EXPECT_TRUE(published.empty());
+    EXPECT_TRUE(get("/get_orderbook")["data"]["result"].empty());
 }
 
 TEST_F(ApiTest, BatchAnswerCountsPlacedLegsAndNamesTheRejection) {
-  const auto response = post("/place_batch_orders", R"({"orders":[)" + leg() + "," + leg(R"(,"quantity":100)") + "," +
-                                                        leg(R"(,"order_side":"SELL")") + "]}");
-  ASSERT_EQ(response.status, 200u);
-  const auto answer = json::parse(response.body);
-  EXPECT_EQ(answer["success"], false);
-  EXPECT_EQ(answer["total_orders"], 3);
-  EXPECT_EQ(answer["successful_orders"], 2);
-  EXPECT_EQ(answer["order_ids"], json::array({1000001, 1000003}));
-  EXPECT_EQ(answer["order_id"], 1000001);
-  EXPECT_THAT(answer["message"].get<std::string>(), HasSubstr("not a multiple of the lot size 65"));
+    const auto response =
+        post("/place_batch_orders", R"({"orders":[)" + leg() + "," + leg(R"(,"quantity":100)") +
+                                        "," + leg(R"(,"order_side":"SELL")") + "]}");
+    ASSERT_EQ(response.status, 200u);
+    const auto answer = json::parse(response.body);
+    EXPECT_EQ(answer["success"], false);
+    EXPECT_EQ(answer["total_orders"], 3);
+    EXPECT_EQ(answer["successful_orders"], 2);
+    EXPECT_EQ(answer["order_ids"], json::array({1000001, 1000003}));
+    EXPECT_EQ(answer["order_id"], 1000001);
+    EXPECT_THAT(answer["message"].get<std::string>(),
+                HasSubstr("not a multiple of the lot size 65"));
 
-  const auto rejected = events("order_update");
-  ASSERT_FALSE(rejected.empty());
-  bool saw = false;
-  for (const auto& o : rejected) {
-    if (o["AppOrderID"] == 1000002 && o["OrderStatus"] == "Rejected") {
-      saw = true;
-      EXPECT_THAT(o["CancelRejectReason"].get<std::string>(), HasSubstr("lot size"));
+    const auto rejected = events("order_update");
+    ASSERT_FALSE(rejected.empty());
+    bool saw = false;
+    for (const auto& o : rejected) {
+        if (o["AppOrderID"] == 1000002 && o["OrderStatus"] == "Rejected") {
+            saw = true;
+            EXPECT_THAT(o["CancelRejectReason"].get<std::string>(), HasSubstr("lot size"));
+        }
     }
-  }
-  EXPECT_TRUE(saw);
+    EXPECT_TRUE(saw);
 }
 
 TEST_F(ApiTest, ExitAllSplitsEachExitByTheFreezeLimit) {
-  const auto sell = post("/place_batch_orders",
-                         R"({"orders":[{"instrument_id":3001,"order_side":"SELL","quantity":1755},
+    const auto sell = post("/place_batch_orders",
+                           R"({"orders":[{"instrument_id":3001,"order_side":"SELL","quantity":1755},
                                        {"instrument_id":3001,"order_side":"SELL","quantity":1245},
                                        {"instrument_id":1001,"order_side":"BUY","quantity":130}]})");
-  ASSERT_EQ(json::parse(sell.body)["successful_orders"], 3);
-  published.clear();
+    ASSERT_EQ(json::parse(sell.body)["successful_orders"], 3);
+    published.clear();
 
-  const auto response = post("/exit_all_positions",
-                             R"({"positions":[{"instrument_id":3001,"net_position":-3000,"exchange_segment":"NSEFO","product_type":"NRML","time_in_force":"DAY"},
+    const auto response = post(
+        "/exit_all_positions",
+        R"({"positions":[{"instrument_id":3001,"net_position":-3000,"exchange_segment":"NSEFO","product_type":"NRML","time_in_force":"DAY"},
                                               {"instrument_id":1001,"net_position":130,"exchange_segment":"NSEFO"},
                                               {"instrument_id":1002,"net_position":0}]})");
-  ASSERT_EQ(response.status, 200u);
-  const auto answer = json::parse(response.body);
-  EXPECT_EQ(answer["success"], true);
-  EXPECT_EQ(answer["successful_exits"], 2);
-  EXPECT_EQ(answer["total_positions"], 2);
-  EXPECT_EQ(answer["short_count"], 1);
-  EXPECT_EQ(answer["long_count"], 1);
+    ASSERT_EQ(response.status, 200u);
+    const auto answer = json::parse(response.body);
+    EXPECT_EQ(answer["success"], true);
+    EXPECT_EQ(answer["successful_exits"], 2);
+    EXPECT_EQ(answer["total_positions"], 2);
+    EXPECT_EQ(answer["short_count"], 1);
+    EXPECT_EQ(answer["long_count"], 1);
 
-  std::vector<std::string> legs;
-  for (const auto& o : events("order_update")) {
-    if (o["OrderStatus"] == "PendingNew") {
-      legs.push_back(o["OrderSide"].get<std::string>() + " " + std::to_string(o["OrderQuantity"].get<int>()));
+    std::vector<std::string> legs;
+    for (const auto& o : events("order_update")) {
+        if (o["OrderStatus"] == "PendingNew") {
+            legs.push_back(o["OrderSide"].get<std::string>() + " " +
+                           std::to_string(o["OrderQuantity"].get<int>()));
+        }
     }
-  }
-  EXPECT_EQ(legs, (std::vector<std::string>{"BUY 1755", "BUY 1245", "SELL 130"}));
-  for (const auto& p : get("/get_positions")["data"]["result"]["positionList"]) EXPECT_EQ(p["Quantity"], 0);
+    EXPECT_EQ(legs, (std::vector<std::string>{"BUY 1755", "BUY 1245", "SELL 130"}));
+    for (const auto& p : get("/get_positions")["data"]["result"]["positionList"])
+        EXPECT_EQ(p["Quantity"], 0);
 }
 
 TEST_F(ApiTest, CancelAndModifyAnswerWithTheBrokerReason) {
-  post("/place_batch_orders", R"({"orders":[)" + leg() + "]}");
-  const auto cancel = json::parse(post("/cancel_order", R"({"app_order_id":1000001})").body);
-  EXPECT_EQ(cancel["success"], false);
-  EXPECT_THAT(cancel["message"].get<std::string>(), HasSubstr("is Filled and can no longer be cancelled"));
+    post("/place_batch_orders", R"({"orders":[)" + leg() + "]}");
+    const auto cancel = json::parse(post("/cancel_order", R"({"app_order_id":1000001})").body);
+    EXPECT_EQ(cancel["success"], false);
+    EXPECT_THAT(cancel["message"].get<std::string>(),
+                HasSubstr("is Filled and can no longer be cancelled"));
 
-  const auto sl = json::parse(post("/place_sl_order",
-                                   R"({"instrument_id":1001,"order_side":"SELL","quantity":65,"stop_price":90,"limit_price":89,"index":"NIFTY","product_type":"NRML","time_in_force":"DAY"})")
-                                  .body);
-  ASSERT_EQ(sl["success"], true) << sl.dump();
-  const auto id = sl["order_id"].get<std::int64_t>();
-  const auto modified = json::parse(
-      post("/modify_order", json{{"app_order_id", id}, {"modified_order_quantity", 130}, {"modified_limit_price", 88},
-                                 {"modified_stop_price", 89}, {"modified_order_type", "STOPLIMIT"}}
-                                .dump())
-          .body);
-  EXPECT_EQ(modified["success"], true) << modified.dump();
-  const auto book = get("/get_orderbook")["data"]["result"];
-  EXPECT_EQ(book[1]["OrderStatus"], "Replaced");
-  EXPECT_EQ(book[1]["OrderQuantity"], 130);
-  EXPECT_EQ(book[1]["OrderStopPrice"], 89.0);
-  EXPECT_EQ(book[1]["OrderType"], "StopLimit");
-  EXPECT_EQ(json::parse(post("/cancel_order", json{{"app_order_id", id}}.dump()).body)["success"], true);
+    const auto sl = json::parse(
+        post(
+            "/place_sl_order",
+            R"({"instrument_id":1001,"order_side":"SELL","quantity":65,"stop_price":90,"limit_price":89,"index":"NIFTY","product_type":"NRML","time_in_force":"DAY"})")
+            .body);
+    ASSERT_EQ(sl["success"], true) << sl.dump();
+    const auto id = sl["order_id"].get<std::int64_t>();
+    const auto modified =
+        json::parse(post("/modify_order", json{{"app_order_id", id},
+                                               {"modified_order_quantity", 130},
+                                               {"modified_limit_price", 88},
+                                               {"modified_stop_price", 89},
+                                               {"modified_order_type", "STOPLIMIT"}}
+                                              .dump())
+                        .body);
+    EXPECT_EQ(modified["success"], true) << modified.dump();
+    const auto book = get("/get_orderbook")["data"]["result"];
+    EXPECT_EQ(book[1]["OrderStatus"], "Replaced");
+    EXPECT_EQ(book[1]["OrderQuantity"], 130);
+    EXPECT_EQ(book[1]["OrderStopPrice"], 89.0);
+    EXPECT_EQ(book[1]["OrderType"], "StopLimit");
+    EXPECT_EQ(json::parse(post("/cancel_order", json{{"app_order_id", id}}.dump()).body)["success"],
+              true);
 }
 
 TEST_F(ApiTest, ReadsAnswerInTheShapesTheTerminalUnwraps) {
-  post("/place_batch_orders", R"({"orders":[)" + leg() + "]}");
-  const auto book = get("/get_orderbook");
-  EXPECT_EQ(book["success"], true);
-  ASSERT_TRUE(book["data"]["result"].is_array());
-  EXPECT_EQ(book["data"]["result"][0]["TradingSymbol"], "NIFTY 23DEC2025 CE 24000");
-  const auto positions = get("/get_positions");
-  EXPECT_EQ(positions["data"]["result"]["positionList"][0]["ExchangeInstrumentId"], 1001);
-  const auto balance = get("/get_balance");
-  EXPECT_EQ(balance["success"], true);
-  for (const char* key : {"netMarginAvailable", "marginUtilized", "cashAvailable", "collateral", "realizedMTM",
-                          "unrealizedMTM", "accountID"}) {
-    EXPECT_TRUE(balance["data"].contains(key)) << key;
-  }
-  EXPECT_DOUBLE_EQ(balance["data"]["marginUtilized"].get<double>(), 6503.25);  // 65 x 100.05
+    post("/place_batch_orders", R"({"orders":[)" + leg() + "]}");
+    const auto book = get("/get_orderbook");
+    EXPECT_EQ(book["success"], true);
+    ASSERT_TRUE(book["data"]["result"].is_array());
+    EXPECT_EQ(book["data"]["result"][0]["TradingSymbol"], "NIFTY 23DEC2025 CE 24000");
+    const auto positions = get("/get_positions");
+    EXPECT_EQ(positions["data"]["result"]["positionList"][0]["ExchangeInstrumentId"], 1001);
+    const auto balance = get("/get_balance");
+    EXPECT_EQ(balance["success"], true);
+    for (const char* key : {"netMarginAvailable", "marginUtilized", "cashAvailable", "collateral",
+                            "realizedMTM", "unrealizedMTM", "accountID"}) {
+        EXPECT_TRUE(balance["data"].contains(key)) << key;
+    }
+    EXPECT_DOUBLE_EQ(balance["data"]["marginUtilized"].get<double>(), 6503.25);  // 65 x 100.05
 
-  EXPECT_EQ(json::parse(post("/force_reconnect", "").body)["success"], true);
-  EXPECT_EQ(feed.renewals, 1);
+    EXPECT_EQ(json::parse(post("/force_reconnect", "").body)["success"], true);
+    EXPECT_EQ(feed.renewals, 1);
 }
 
 }  // namespace
