@@ -10,6 +10,10 @@ namespace kz::net {
 namespace websocket = beast::websocket;
 
 namespace {
+// Frame bytes gathered into one socket write while more messages are queued; large enough for
+// a burst of small events, small enough to stay cheap per client.
+constexpr std::size_t kCoalesceBytes = 64 * 1024;
+
 const SharedText kPong = std::make_shared<const std::string>(R"({"event":"pong"})");
 
 bool is_ping(std::string_view text) {
@@ -22,7 +26,7 @@ bool is_ping(std::string_view text) {
 
 WebsocketSession::WebsocketSession(beast::tcp_stream&& stream, std::shared_ptr<ChannelImpl> channel,
                                    std::uint64_t id)
-    : ws_(std::move(stream)), channel_(std::move(channel)), id_(id) {}
+    : ws_(kCoalesceBytes, std::move(stream)), channel_(std::move(channel)), id_(id) {}
 
 WebsocketSession::~WebsocketSession() {
     channel_->leave(id_);
@@ -95,6 +99,7 @@ void WebsocketSession::enqueue(SharedText text) {
 }
 
 void WebsocketSession::do_write() {
+    if (queue_.size() > 1) ws_.next_layer().hold();
     ws_.async_write(boost::asio::buffer(*queue_.front()),
                     beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
 }

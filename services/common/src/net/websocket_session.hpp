@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "state.hpp"
+#include "write_coalescing_stream.hpp"
 
 namespace kz::net {
 
@@ -36,7 +37,7 @@ class WebsocketSession final : public WsConnection,
     void on_write(beast::error_code ec, std::size_t bytes);
     void drop(const char* why);
 
-    beast::websocket::stream<beast::tcp_stream> ws_;
+    beast::websocket::stream<WriteCoalescingStream<beast::tcp_stream>> ws_;
     beast::flat_buffer buffer_;
     std::deque<SharedText> queue_;
     std::shared_ptr<ChannelImpl> channel_;
