@@ -9,13 +9,13 @@ import {
 } from '@tanstack/react-table';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useMemo, useRef, useState } from 'react';
+import { SortableHeaderRow } from '../table/SortableHeaderRow';
 import { ModifyDialog } from './ModifyDialog';
 import type { ModifyRequest } from './modifyRules';
 import {
   getExpiryText,
   getIndexText,
   getPriceLines,
-  getSortMark,
   getStatusReason,
   getStatusText,
   getStatusTone,
@@ -193,22 +193,7 @@ export function OrdersPanel({ orders, onRefresh, onCancel, onModify, confirm = w
         <div className="panel-empty">No orders yet</div>
       ) : (
         <div className="table-scroll" ref={scrollRef} role="table">
-          <div className="table-head" role="row" style={{ gridTemplateColumns: gridTemplate }}>
-            {table.getHeaderGroups()[0].headers.map((header) => {
-              const sortable = header.column.getCanSort();
-              return (
-                <div
-                  key={header.id}
-                  role="columnheader"
-                  className={sortable ? 'sortable' : undefined}
-                  onClick={sortable ? header.column.getToggleSortingHandler() : undefined}
-                >
-                  {flexRender(header.column.columnDef.header, header.getContext())}
-                  {sortable && getSortMark(header.column.getIsSorted())}
-                </div>
-              );
-            })}
-          </div>
+          <SortableHeaderRow table={table} gridTemplate={gridTemplate} />
           <div className="table-body" role="rowgroup" style={{ height: virtualizer.getTotalSize() }}>
             {virtualizer.getVirtualItems().map((item) => {
               const row = rows[item.index];

@@ -8,10 +8,10 @@ import {
 } from '@tanstack/react-table';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { SortableHeaderRow } from '../table/SortableHeaderRow';
 import { getRealizedMtm, getUnrealizedMtm } from '../../state/positionMath';
 import { createTriggerCounter } from '../../state/triggerCounter';
 import { formatFixed2 } from '../format';
-import { getSortMark } from '../orders/orderCells';
 import {
   AccountMonitor,
   checkTargetEnable,
@@ -446,22 +446,7 @@ export function PositionsPanel(props: PositionsPanelProps) {
         <div className="panel-empty">No positions yet</div>
       ) : (
         <div className="table-scroll" ref={scrollRef} role="table">
-          <div className="table-head" role="row" style={{ gridTemplateColumns: gridTemplate }}>
-            {table.getHeaderGroups()[0].headers.map((header) => {
-              const sortable = header.column.getCanSort();
-              return (
-                <div
-                  key={header.id}
-                  role="columnheader"
-                  className={sortable ? 'sortable' : undefined}
-                  onClick={sortable ? header.column.getToggleSortingHandler() : undefined}
-                >
-                  {String(header.column.columnDef.header)}
-                  {sortable && getSortMark(header.column.getIsSorted())}
-                </div>
-              );
-            })}
-          </div>
+          <SortableHeaderRow table={table} gridTemplate={gridTemplate} />
           <div className="table-body" role="rowgroup" style={{ height: virtualizer.getTotalSize() }}>
             {virtualizer.getVirtualItems().map((item) => {
               const row = shownRows[item.index];
