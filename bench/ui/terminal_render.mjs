@@ -159,7 +159,11 @@ function instrument({ addresses, trackedId, trackedStrike }) {
       const arrived = arrivals.get(text);
       if (arrived === undefined) return;
       arrivals.delete(text);
-      requestAnimationFrame((paintedAt) => bench.measuring && bench.tickToPaint.push(paintedAt - arrived));
+      // The rAF timestamp is the frame's begin time, which can precede a message handled
+      // within that frame; a task queued from rAF runs once the frame has been produced.
+      requestAnimationFrame(() =>
+        setTimeout(() => bench.measuring && bench.tickToPaint.push(performance.now() - arrived), 0),
+      );
     }).observe(body, { subtree: true, childList: true, characterData: true });
   };
   watch();
