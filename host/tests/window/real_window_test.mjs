@@ -8,15 +8,14 @@
 // display or WebKitWebDriver.
 
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { createHash, randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { SKIP, alive, descendants, freePort, sleep, until, webDriverClient, which } from './webdriver.mjs';
 
-const SKIP = 77;
 const STEP_TIMEOUT_MS = 30_000;
 const OVERALL_TIMEOUT_MS = 150_000;
 
@@ -24,14 +23,6 @@ const hostExe = process.env.KZ_HOST_EXECUTABLE;
 const fakeService = process.env.KZ_FAKE_SERVICE;
 const screenshotPath = process.env.KZ_SCREENSHOT;
 assert.ok(hostExe && fakeService && screenshotPath, 'KZ_HOST_EXECUTABLE, KZ_FAKE_SERVICE and KZ_SCREENSHOT must be set');
-
-function which(program) {
-  try {
-    return execFileSync('sh', ['-c', `command -v ${program}`], { encoding: 'utf8' }).trim();
-  } catch {
-    return '';
-  }
-}
 
 if (!process.env.DISPLAY) {
   console.log('SKIP: no display (run through scripts/test.sh, which provides one)');
@@ -41,16 +32,6 @@ const driverExe = which('WebKitWebDriver');
 if (!driverExe) {
   console.log('SKIP: WebKitWebDriver is not installed (Debian package webkit2gtk-driver)');
   process.exit(SKIP);
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
 }
 
 // ---- fixture: folders and fake services -----------------------------------------------------
@@ -105,31 +86,7 @@ const driver = spawn(driverExe, [`--port=${driverPort}`, '--host=127.0.0.1'], {
   stdio: ['ignore', 'inherit', 'inherit'],
 });
 const base = `http://127.0.0.1:${driverPort}`;
-
-async function wd(method, route, body) {
-  const response = await fetch(base + route, {
-    method,
-    headers: body ? { 'Content-Type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-    signal: AbortSignal.timeout(STEP_TIMEOUT_MS),
-  });
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-async function waitForDriver() {
-  for (let i = 0; i < 100; i++) {
-    try {
-      const status = await wd('GET', '/status');
-      if (status.ready) return;
-    } catch {
-      /* not up yet */
-    }
-    await sleep(100);
-  }
-  throw new Error('WebKitWebDriver did not come up');
-}
+const { wd, waitForDriver, inPage } = webDriverClient(base, STEP_TIMEOUT_MS);
 
 async function newSession() {
   const value = await wd('POST', '/session', {
@@ -140,55 +97,6 @@ async function newSession() {
   const id = value.sessionId;
   await wd('POST', `/session/${id}/timeouts`, { script: STEP_TIMEOUT_MS });
   return id;
-}
-
-// Runs `body` (an async function body) in the current window and returns its result.
-async function inPage(session, body, ...args) {
-  const script = `const done = arguments[arguments.length - 1];
-    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-      .then((value) => done({ value }), (error) => done({ error: String(error && error.message || error) }));`;
-  const result = await wd('POST', `/session/${session}/execute/async`, { script, args });
-  if (result && result.error) throw new Error(`page: ${result.error}`);
-  return result?.value;
-}
-
-async function until(what, probe, limitMs = 15_000) {
-  const deadline = Date.now() + limitMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      /* gone */
-    }
-  }
-  const out = [];
-  const walk = (p) => (children.get(p) ?? []).forEach((c) => (out.push(c), walk(c)));
-  walk(pid);
-  return out;
-}
-
-function alive(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !/^[ZX]$/.test(stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3));
-  } catch {
-    return false;
-  }
 }
 
 function hostProcesses() {
