@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { SKIP, alive, commOf, descendants, freePort, sleep, until, webDriverClient, which } from './webdriver.mjs';
+import { SKIP, alive, commOf, descendants, freePort, removeScratch, sleep, until, webDriverClient, which } from './webdriver.mjs';
 
 const STEP_TIMEOUT_MS = 30_000;
 const OVERALL_TIMEOUT_MS = 90_000;
@@ -97,7 +97,7 @@ async function cleanup() {
   } catch {
     /* already gone */
   }
-  fs.rmSync(root, { recursive: true, force: true });
+  removeScratch(root);
 }
 
 const watchdog = setTimeout(async () => {

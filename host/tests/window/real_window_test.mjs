@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { SKIP, alive, descendants, freePort, sleep, until, webDriverClient, which } from './webdriver.mjs';
+import { SKIP, alive, descendants, freePort, removeScratch, sleep, until, webDriverClient, which } from './webdriver.mjs';
 
 const STEP_TIMEOUT_MS = 30_000;
 const OVERALL_TIMEOUT_MS = 150_000;
@@ -131,7 +131,7 @@ async function cleanup() {
   }
   driver.kill('SIGKILL');
   echo.close();
-  fs.rmSync(root, { recursive: true, force: true });
+  removeScratch(root);
 }
 
 const steps = [];

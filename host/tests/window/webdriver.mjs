@@ -110,3 +110,13 @@ export function webDriverClient(base, stepTimeoutMs) {
 
   return { wd, waitForDriver, inPage };
 }
+
+// WebKit's helper processes may still be flushing caches for a moment after the kill, so
+// removing the scratch folder retries; a folder that still won't go is reported, not fatal.
+export function removeScratch(root) {
+  try {
+    fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch (error) {
+    console.log(`warning: could not remove ${root}: ${error.message}`);
+  }
+}
