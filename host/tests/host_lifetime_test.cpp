@@ -18,21 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
-
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() &&
-           (text[close + 2] == 'Z' || text[close + 2] == 'X');
-}
-
-pid_t read_pid(const std::filesystem::path& file) {
-    pid_t pid = 0;
-    std::ifstream(file) >> pid;
-    return pid;
-}
+using test::process_gone;
+using test::read_pid;
 
 class HostLifetime : public testing::Test {
   protected:
