@@ -5,10 +5,17 @@
 //
 // By default the market data comes from a synthetic stream built here (2 indices × 4 expiries
 // × 80 strikes, deltas spread over every leg at KZ_BENCH_RATE per second, default 5000).
-// To measure against the real services in firehose mode instead, start them and pass
-// KZ_BENCH_MD=http://127.0.0.1:<port> and KZ_BENCH_IA=http://127.0.0.1:<port>.
+// KZ_BENCH_SOURCE=services runs the real paper services from build/bin instead, in firehose mode
+// at that rate with the full subscription (2 × 4 × 81 strikes). Services already running (with
+// a full subscription) are used with KZ_BENCH_MD=http://127.0.0.1:<port> and KZ_BENCH_IA=...
+// Against services the UI is served on 5173, the origin they accept.
+// Arrival times come from a client of the same stream run by the bench, since the page takes
+// its market data in a worker.
 // Prints rates and percentiles; never part of the tests.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
+import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -41,9 +48,6 @@ function chainsOf(index) {
   });
   return chains;
 }
-
-/** The leg whose cell the page watches: NIFTY front expiry, first strike (top row). */
-const TRACKED = { id: INDICES[0].idBase, strike: INDICES[0].base };
 
 function listen(server) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
@@ -80,34 +84,39 @@ async function startSyntheticServices() {
       event: 'option_chain_update',
       data: { nifty_spot: 24000, sensex_spot: 80000, nifty_option_chains: chainsOf(INDICES[0]), sensex_option_chains: chainsOf(INDICES[1]) },
     }));
-    const perTick = Math.max(1, Math.round(RATE / 100));
-    const timer = setInterval(() => {
-      for (let i = 0; i < perTick; i += 1) {
-        sent += 1;
-        let delta;
-        if (sent % 50 === 0) {
-          trackedPrice = trackedPrice >= 900 ? 500 : trackedPrice + 0.05;
-          delta = { index: 'nifty', expiry: EXPIRIES[0], strike: TRACKED.strike, option_type: 'CE', price: Number(trackedPrice.toFixed(2)), instrument_id: TRACKED.id };
-        } else {
-          const index = INDICES[next() % 2];
-          const e = next() % EXPIRIES.length;
-          const s = next() % STRIKES;
-          const call = next() % 2 === 0;
-          delta = {
-            index: index.name,
-            expiry: EXPIRIES[e],
-            strike: index.base + s * index.step,
-            option_type: call ? 'CE' : 'PE',
-            price: 50 + (next() % 10000) / 20,
-            instrument_id: index.idBase + e * 1000 + s * 2 + (call ? 0 : 1),
-          };
-          if (delta.instrument_id === TRACKED.id) delta.instrument_id += 2;
-        }
-        ws.send(JSON.stringify({ event: 'option_chain_delta', data: delta }));
-      }
-    }, 10);
-    ws.on('close', () => clearInterval(timer));
   });
+  // One stream for every client, as the service broadcasts it, paced by the clock so timer
+  // drift does not lower the rate.
+  const startedAt = performance.now();
+  const timer = setInterval(() => {
+    const due = Math.floor(((performance.now() - startedAt) / 1000) * RATE);
+    while (sent < due) {
+      sent += 1;
+      let delta;
+      if (sent % 50 === 0) {
+        // The top row's call of the NIFTY front expiry, which the page shows at start.
+        trackedPrice = trackedPrice >= 900 ? 500 : trackedPrice + 0.05;
+        delta = { index: 'nifty', expiry: EXPIRIES[0], strike: INDICES[0].base, option_type: 'CE', price: Number(trackedPrice.toFixed(2)), instrument_id: INDICES[0].idBase };
+      } else {
+        const index = INDICES[next() % 2];
+        const e = next() % EXPIRIES.length;
+        const s = next() % STRIKES;
+        // Only the watched leg's own deltas may change the watched cell.
+        const call = next() % 2 === 0 && !(index === INDICES[0] && e === 0 && s === 0);
+        delta = {
+          index: index.name,
+          expiry: EXPIRIES[e],
+          strike: index.base + s * index.step,
+          option_type: call ? 'CE' : 'PE',
+          price: 50 + (next() % 10000) / 20,
+          instrument_id: index.idBase + e * 1000 + s * 2 + (call ? 0 : 1),
+        };
+
+      }
+      const text = JSON.stringify({ event: 'option_chain_delta', data: delta });
+      for (const client of mdSockets.clients) if (client.readyState === 1) client.send(text);
+    }
+  }, 5);
   const mdPort = await listen(md);
   const iaPort = await listen(ia);
   return {
@@ -115,6 +124,7 @@ async function startSyntheticServices() {
     ia: `http://127.0.0.1:${iaPort}`,
     sent: () => sent,
     close: () => {
+      clearInterval(timer);
       for (const socket of [...mdSockets.clients, ...iaSockets.clients]) socket.terminate();
       md.close();
       ia.close();
@@ -122,51 +132,164 @@ async function startSyntheticServices() {
   };
 }
 
-// Runs in the page before its own scripts: notes the arrival of every delta of the tracked
-// leg, watches its cell, and records frame times.
-function instrument({ addresses, trackedId, trackedStrike }) {
-  globalThis.__KZ_SERVICE_ADDRESSES__ = addresses;
-  const arrivals = new Map();
-  const bench = { frames: [], tickToPaint: [], deltas: 0, measuring: false };
-  globalThis.__kzBench = bench;
-  const Original = WebSocket;
-  const marker = `"instrument_id":${trackedId}`;
-  globalThis.WebSocket = class extends Original {
-    constructor(url, protocols) {
-      super(url, protocols);
-      this.addEventListener('message', (event) => {
-        if (!bench.measuring || typeof event.data !== 'string') return;
-        if (event.data.includes('option_chain_delta')) bench.deltas += 1;
-        if (!event.data.includes(marker)) return;
-        const price = /"price":([0-9.]+)/.exec(event.data);
-        if (price) arrivals.set(Number(price[1]).toFixed(2), performance.now());
+// The real paper services from build/bin in a fresh runtime folder, the market in firehose mode
+// at the tick that gives RATE deltas a second over the full subscription (every expiry of both
+// indices, 40 strikes each side of the money), the UI's origin allowed.
+async function startPaperServices() {
+  const binDir = join(process.env.KZ_BUILD ?? join(here, '..', '..', 'build'), 'bin');
+  const runtimeDir = mkdtempSync(join(tmpdir(), 'kz-render-bench-'));
+  const legs = 2 * 4 * 81 * 2;
+  const interval = Math.max(1, Math.round((legs * 1000) / RATE));
+  const config = (marketdataPort) => [
+    '[security]',
+    'allowed_origins = http://127.0.0.1:5173',
+    '[paper_market]',
+    'firehose = true',
+    `firehose_interval_ms = ${interval}`,
+    'history_days = 2',
+    '[marketdata]',
+    'max_outbound_queue = 200000',
+    '[index.nifty]',
+    'strikes_each_side = 40',
+    '[index.sensex]',
+    'strikes_each_side = 40',
+    '[interactive]',
+    `marketdata_port = ${marketdataPort}`,
+    '',
+  ].join('\n');
+  const children = [];
+  const start = (name) => {
+    const child = spawn(join(binDir, name), [], {
+      cwd: runtimeDir,
+      env: { ...process.env, XTS_PORT: '0', XTS_RUNTIME_DIR: runtimeDir, XTS_CONFIG_PATH: join(runtimeDir, 'config.ini'), XTS_ENV_PATH: join(runtimeDir, '.env'), XTS_LOG_STYLE: 'never', NO_COLOR: '1' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    children.push(child);
+    let output = '';
+    return new Promise((resolve, reject) => {
+      child.stdout.on('data', (chunk) => {
+        output += chunk;
+        const port = /listening on 127\.0\.0\.1:(\d+)/.exec(output);
+        if (port) resolve(`http://127.0.0.1:${port[1]}`);
       });
-    }
+      child.stderr.on('data', (chunk) => (output += chunk));
+      child.once('exit', (code) => reject(new Error(`${name} exited with ${code}:\n${output}`)));
+    });
   };
+  const post = async (url, body) => (await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  writeFileSync(join(runtimeDir, 'config.ini'), config(0));
+  const md = await start('marketdata');
+  writeFileSync(join(runtimeDir, 'config.ini'), config(new URL(md).port));
+  const ia = await start('interactive');
+  await post(`${md}/generate_master`, {});
+  const subscriptions = [];
+  for (const underlying of ['NIFTY', 'SENSEX']) {
+    const { expiries } = await (await fetch(`${md}/master/expiries?underlying=${underlying}`)).json();
+    for (const expiry of expiries) subscriptions.push({ underlying, expiry, strike_min: 0, strike_max: 1e9 });
+  }
+  const subscribed = await post(`${md}/subscribe_instruments`, { subscriptions, subscribe_oi: true });
+  console.log(`paper services: ${subscribed.count} instruments subscribed, firehose tick ${interval} ms`);
+  return {
+    md,
+    ia,
+    close: () => {
+      for (const child of children) child.kill('SIGTERM');
+      rmSync(runtimeDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs in the page before its own scripts: records frame times, and the wall-clock time at
+// which each new text of the watched cell has been painted. The page's socket lives in a
+// worker, so arrivals are noted by the bench's own client of the same stream (below).
+function instrument({ addresses }) {
+  globalThis.__KZ_SERVICE_ADDRESSES__ = addresses;
+  const bench = { frames: [], paints: [], measuring: false, trackedStrike: null };
+  globalThis.__kzBench = bench;
   let last = 0;
+  // Registered first each frame, so it runs before the page's own frame callbacks: while the
+  // frame is open, a change made now is in this frame's paint; a task queued now runs once the
+  // frame has been produced.
+  let frameOpen = false;
   const frame = (now) => {
     if (bench.measuring && last) bench.frames.push(now - last);
     last = now;
+    frameOpen = true;
+    setTimeout(() => (frameOpen = false), 0);
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
   const watch = () => {
     const body = document.querySelector('.chain-body');
-    if (!body) return setTimeout(watch, 50);
+    if (!body || bench.trackedStrike === null) return setTimeout(watch, 50);
     new MutationObserver(() => {
-      const cell = document.querySelector(`.chain-row[data-strike="${trackedStrike}"] .cell-cePrice .price`);
+      const cell = document.querySelector(`.chain-row[data-strike="${bench.trackedStrike}"] .cell-cePrice .price`);
       const text = cell?.textContent ?? '';
-      const arrived = arrivals.get(text);
-      if (arrived === undefined) return;
-      arrivals.delete(text);
-      // The rAF timestamp is the frame's begin time, which can precede a message handled
-      // within that frame; a task queued from rAF runs once the frame has been produced.
-      requestAnimationFrame(() =>
-        setTimeout(() => bench.measuring && bench.tickToPaint.push(performance.now() - arrived), 0),
-      );
+      const painted = () => bench.measuring && bench.paints.push([text, performance.timeOrigin + performance.now()]);
+      // Changed inside a frame: painted by this frame. Changed between frames: by the next.
+      if (frameOpen) setTimeout(painted, 0);
+      else requestAnimationFrame(() => setTimeout(painted, 0));
     }).observe(body, { subtree: true, childList: true, characterData: true });
   };
   watch();
+}
+
+// A client of the market data stream beside the page's: counts deltas and notes when each price
+// of the watched leg (the call of the first strike of the NIFTY front expiry, the top row the
+// page shows at start) arrived, on the same wall clock as the page's paint times.
+async function watchStream(marketDataUrl) {
+  const { default: WebSocket } = await import(requireFromUi.resolve('ws'));
+  const socket = new WebSocket(`${marketDataUrl.replace(/^http/, 'ws')}/ws`);
+  const watched = { deltas: 0, arrivals: new Map(), tracked: null, measuring: false, close: () => socket.terminate() };
+  await new Promise((resolve, reject) => {
+    socket.on('error', reject);
+    socket.on('message', (raw) => {
+      const text = raw.toString();
+      const arrived = (price) => {
+        if (!watched.measuring) return;
+        const key = Number(price).toFixed(2);
+        const list = watched.arrivals.get(key) ?? [];
+        list.push(performance.timeOrigin + performance.now());
+        watched.arrivals.set(key, list);
+      };
+      if (text.includes('"option_chain_update"')) {
+        // A full update also brings the watched leg's price.
+        const chains = JSON.parse(text).data?.nifty_option_chains ?? {};
+        if (watched.tracked === null) {
+          const front = Object.keys(chains).sort()[0];
+          const row = front === undefined ? undefined : chains[front][0];
+          if (row?.ce_id === undefined) return;
+          watched.tracked = { expiry: front, strike: Number(row.strike), id: row.ce_id };
+          resolve();
+        }
+        const row = chains[watched.tracked.expiry]?.find((candidate) => candidate.ce_id === watched.tracked.id);
+        if (row?.ce_price !== undefined) arrived(row.ce_price);
+        return;
+      }
+      if (!watched.measuring || !text.includes('"option_chain_delta"')) return;
+      watched.deltas += 1;
+      if (watched.tracked && text.includes(`"instrument_id":${watched.tracked.id}`)) {
+        const price = /"price":([0-9.]+)/.exec(text);
+        if (price) arrived(price[1]);
+      }
+    });
+  });
+  return watched;
+}
+
+/** Each paint of a new text, paired with the latest arrival of that price before it. */
+function tickToPaint(paints, arrivals) {
+  const delays = [];
+  let previous = null;
+  for (const [text, paintedAt] of paints) {
+    if (text === previous) continue;
+    previous = text;
+    const times = arrivals.get(text) ?? [];
+    let arrived;
+    for (const time of times) if (time <= paintedAt) arrived = time;
+    if (arrived !== undefined) delays.push(paintedAt - arrived);
+  }
+  return delays;
 }
 
 function percentile(values, p) {
@@ -175,12 +298,39 @@ function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
-const synthetic = process.env.KZ_BENCH_MD ? null : await startSyntheticServices();
+// Self time of complete ('X') events on the renderer's main thread, per event name: an event's
+// duration minus that of the events nested directly inside it.
+function printTraceSummary(events, seconds) {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return console.log('  trace: no renderer main thread found');
+  const own = events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur !== undefined)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const stack = [];
+  for (const event of own) {
+    while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
+    const parent = stack.at(-1);
+    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - event.dur);
+    self.set(event.name, (self.get(event.name) ?? 0) + event.dur);
+    stack.push(event);
+  }
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 20);
+  console.log('  renderer main thread, self time by trace event:');
+  for (const [name, us] of top) console.log(`  ${(us / 1000 / seconds).toFixed(1).padStart(7)} ms/s  ${name}`);
+}
+
+const paper = process.env.KZ_BENCH_SOURCE === 'services' ? await startPaperServices() : null;
+const synthetic = process.env.KZ_BENCH_MD || paper ? null : await startSyntheticServices();
 const addresses = {
-  marketDataBaseUrl: process.env.KZ_BENCH_MD ?? synthetic.md,
-  interactiveBaseUrl: process.env.KZ_BENCH_IA ?? synthetic.ia,
+  marketDataBaseUrl: process.env.KZ_BENCH_MD ?? paper?.md ?? synthetic.md,
+  interactiveBaseUrl: process.env.KZ_BENCH_IA ?? paper?.ia ?? synthetic.ia,
 };
-const preview = await vite.preview({ root: uiDir, logLevel: 'warn', preview: { host: '127.0.0.1', port: 0, strictPort: false } });
+const stream = await watchStream(addresses.marketDataBaseUrl);
+// The services let pages in only from the UI's own origin (port 5173); the synthetic stream
+// takes any port.
+const uiPort = synthetic ? 0 : 5173;
+const preview = await vite.preview({ root: uiDir, logLevel: 'warn', preview: { host: '127.0.0.1', port: uiPort, strictPort: !synthetic } });
 const uiUrl = preview.resolvedUrls.local[0];
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -188,9 +338,11 @@ const browser = await chromium.launch({
 });
 try {
   const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
-  await page.addInitScript(instrument, { addresses, trackedId: TRACKED.id, trackedStrike: TRACKED.strike });
+  await page.addInitScript(instrument, { addresses });
   await page.goto(uiUrl);
-  await page.waitForSelector(`.chain-row[data-strike="${TRACKED.strike}"]`, { timeout: 30_000 });
+  const { strike } = stream.tracked;
+  await page.evaluate((watched) => (globalThis.__kzBench.trackedStrike = watched), strike);
+  await page.waitForSelector(`.chain-row[data-strike="${strike}"]`, { timeout: 30_000 });
   await page.waitForTimeout(1000);
   // KZ_BENCH_PROFILE=1 also prints where the page spent its time (self time by function).
   const profiler = process.env.KZ_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
@@ -198,10 +350,24 @@ try {
     await profiler.send('Profiler.enable');
     await profiler.send('Profiler.start');
   }
+  // KZ_BENCH_TRACE=1 also prints the renderer's main-thread time by trace event (style, layout,
+  // paint, script, message dispatch), which the JS profile shows only as "(program)".
+  const tracer = process.env.KZ_BENCH_TRACE ? await page.context().newCDPSession(page) : null;
+  const traceEvents = [];
+  if (tracer) {
+    tracer.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
+    await tracer.send('Tracing.start', {
+      categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,cc,v8.execute',
+      transferMode: 'ReportEvents',
+    });
+  }
   const sentBefore = synthetic?.sent() ?? 0;
+  stream.measuring = true;
   await page.evaluate(() => (globalThis.__kzBench.measuring = true));
   await page.waitForTimeout(SECONDS * 1000);
   const sentDuring = (synthetic?.sent() ?? 0) - sentBefore;
+  stream.measuring = false;
+  await page.evaluate(() => (globalThis.__kzBench.measuring = false));
   if (profiler) {
     const { profile } = await profiler.send('Profiler.stop');
     const self = new Map();
@@ -215,19 +381,28 @@ try {
     const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 15);
     for (const [key, ms] of top) console.log(`  ${(ms / SECONDS).toFixed(1).padStart(7)} ms/s  ${key}`);
   }
+  if (tracer) {
+    const done = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve));
+    await tracer.send('Tracing.end');
+    await done;
+    printTraceSummary(traceEvents, SECONDS);
+  }
   const result = await page.evaluate(() => {
     const bench = globalThis.__kzBench;
-    bench.measuring = false;
-    return { frames: bench.frames, tickToPaint: bench.tickToPaint, deltas: bench.deltas };
+    return { frames: bench.frames, paints: bench.paints };
   });
+  const delays = tickToPaint(result.paints, stream.arrivals);
   const fmt = (v) => v.toFixed(1);
-  console.log(`source: ${synthetic ? 'synthetic stream' : 'services'}; subscription 2 × ${EXPIRIES.length} × ${STRIKES} strikes`);
+  console.log(`source: ${synthetic ? `synthetic stream, subscription 2 × ${EXPIRIES.length} × ${STRIKES} strikes` : 'paper services'}`);
   const sentText = synthetic ? `sent ${(sentDuring / SECONDS).toFixed(0)} per second, ` : '';
-  console.log(`deltas: ${sentText}received by the page ${(result.deltas / SECONDS).toFixed(0)} per second over ${SECONDS} s`);
-  console.log(`frames: ${result.frames.length} (${(result.frames.length / SECONDS).toFixed(1)} fps); frame time p50 ${fmt(percentile(result.frames, 50))} ms, p95 ${fmt(percentile(result.frames, 95))} ms, p99 ${fmt(percentile(result.frames, 99))} ms (target p95 ≤ 16.7)`);
-  console.log(`tick to paint: ${result.tickToPaint.length} samples; p50 ${fmt(percentile(result.tickToPaint, 50))} ms, p95 ${fmt(percentile(result.tickToPaint, 95))} ms, p99 ${fmt(percentile(result.tickToPaint, 99))} ms (target p99 < 50)`);
+  console.log(`deltas: ${sentText}received by a client beside the page ${(stream.deltas / SECONDS).toFixed(0)} per second over ${SECONDS} s`);
+  console.log(`frames: ${result.frames.length} (${(result.frames.length / SECONDS).toFixed(1)} fps); frame time p50 ${fmt(percentile(result.frames, 50))} ms, p95 ${fmt(percentile(result.frames, 95))} ms, p99 ${fmt(percentile(result.frames, 99))} ms (target p95 ≤ 16.7); ${result.frames.filter((t) => t > 25).length} frames over 25 ms (a missed vsync)`);
+  console.log(`watched leg: NIFTY ${stream.tracked.expiry} ${stream.tracked.strike} CE (instrument ${stream.tracked.id})`);
+  console.log(`tick to paint (arrival at the machine to the frame painting the cell): ${delays.length} samples; p50 ${fmt(percentile(delays, 50))} ms, p95 ${fmt(percentile(delays, 95))} ms, p99 ${fmt(percentile(delays, 99))} ms (target p99 < 50)`);
 } finally {
   await browser.close();
   await preview.close();
+  stream.close();
   synthetic?.close();
+  paper?.close();
 }

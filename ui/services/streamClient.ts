@@ -2,6 +2,7 @@
 // it parses each message, hands the payload to the listeners of its event name, answers
 // pings, reports its own connection state as "status" events and reconnects by itself.
 import { isRecord } from './fieldReading';
+import { offThreadSocketFactory } from './offThreadSocket';
 import { getServiceAddresses, streamUrlFor } from './serviceAddresses';
 
 /** The part of the browser WebSocket the client uses; tests and Node pass their own. */
@@ -237,6 +238,8 @@ export function createInteractiveStream(options: StreamClientOptions = {}): Stre
   return new StreamClient(INTERACTIVE_KIND, options, streamUrlFor(getServiceAddresses().interactiveBaseUrl));
 }
 
+/** Market data is the busy stream: by default its socket lives in a worker (offThreadSocket.ts). */
 export function createMarketDataStream(options: StreamClientOptions = {}): StreamClient {
-  return new StreamClient(MARKET_DATA_KIND, options, streamUrlFor(getServiceAddresses().marketDataBaseUrl));
+  const withSocket = { ...options, createSocket: options.createSocket ?? offThreadSocketFactory() };
+  return new StreamClient(MARKET_DATA_KIND, withSocket, streamUrlFor(getServiceAddresses().marketDataBaseUrl));
 }

@@ -144,6 +144,25 @@ describe('positions panel', () => {
     expect((value as HTMLInputElement).disabled).toBe(true);
   });
 
+  it('leaves its inputs untouched while only prices move, and still checks against the latest LTP', () => {
+    const { props, tick } = setup();
+    const value = screen.getByLabelText('Target 23500CE');
+    fireEvent.change(value, { target: { value: '105' } });
+    const rewritten: string[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const record of records) if ((record.target as Element).tagName === 'INPUT') rewritten.push(String(record.attributeName));
+    });
+    observer.observe(screen.getByRole('region', { name: 'Positions' }), { subtree: true, attributes: true });
+    tick({ 1: 104 });
+    tick({ 1: 110 });
+    observer.takeRecords().forEach((record) => rewritten.push(String(record.attributeName)));
+    observer.disconnect();
+    expect(within(document.querySelector<HTMLElement>('[data-instrument="1"]')!).getAllByRole('cell')[5]!.textContent).toBe('110.00');
+    expect(rewritten).toEqual([]);
+    fireEvent.click(screen.getByLabelText('Target monitoring 23500CE'));
+    expect(props.showToast).toHaveBeenLastCalledWith('Long position: target (105) must be > LTP (110.00)', 'warning');
+  });
+
   it('cancels a pending SL-L first and exits 200 ms later when a target is hit', async () => {
     vi.useFakeTimers();
     try {

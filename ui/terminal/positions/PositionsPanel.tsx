@@ -7,11 +7,12 @@ import {
   type SortingState,
 } from '@tanstack/react-table';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { SortableHeaderRow } from '../table/SortableHeaderRow';
 import { getRealizedMtm, getUnrealizedMtm } from '../../state/positionMath';
 import { createTriggerCounter } from '../../state/triggerCounter';
 import { formatFixed2 } from '../format';
+import { useLatestActions } from '../shell/useLatestActions';
 import {
   AccountMonitor,
   checkTargetEnable,
@@ -76,6 +77,160 @@ function tone(value: number): 'profit' | 'loss' {
   return value >= 0 ? 'profit' : 'loss';
 }
 
+interface StopLossInputs {
+  trigger: string;
+  limit: string;
+}
+
+const NO_STOP_LOSS: StopLossInputs = { trigger: '', limit: '' };
+
+type PositionActions = {
+  toggleAccount: (which: 'sl' | 'target', wantOn: boolean) => void;
+  setSlText: (text: string) => void;
+  setTargetText: (text: string) => void;
+  toggleRowTarget: (row: PositionRow, wantOn: boolean) => void;
+  setRowTargetText: (id: number, text: string) => void;
+  setStopLossInput: (id: number, field: keyof StopLossInputs, text: string) => void;
+  setStopLoss: (row: PositionRow) => void;
+  exit: (row: PositionRow) => void;
+};
+
+// Inputs are drawn only when what they show changes: the panel redraws on every price frame,
+// and React rewrites an input's attributes on each redraw, which restyles and repaints it.
+
+const AccountMonitorInputs = memo(function AccountMonitorInputs(props: {
+  slOn: boolean;
+  slText: string;
+  targetOn: boolean;
+  targetText: string;
+  actions: PositionActions;
+}) {
+  const { slOn, slText, targetOn, targetText, actions } = props;
+  return (
+    <span className="account-monitors">
+      <input
+        type="checkbox"
+        title="Enable SL monitoring"
+        aria-label="Enable SL monitoring"
+        checked={slOn}
+        onChange={(event) => actions.toggleAccount('sl', event.target.checked)}
+      />
+      SL:
+      <input
+        type="number"
+        placeholder="0"
+        aria-label="Account SL"
+        disabled={slOn}
+        title={slOn ? 'Disable SL monitoring to edit' : 'Set account-level SL'}
+        value={slText}
+        onChange={(event) => actions.setSlText(event.target.value)}
+      />
+      <input
+        type="checkbox"
+        title="Enable Target monitoring"
+        aria-label="Enable Target monitoring"
+        checked={targetOn}
+        onChange={(event) => actions.toggleAccount('target', event.target.checked)}
+      />
+      Target:
+      <input
+        type="number"
+        placeholder="0"
+        aria-label="Account target"
+        disabled={targetOn}
+        title={targetOn ? 'Disable Target monitoring to edit' : 'Set account-level target'}
+        value={targetText}
+        onChange={(event) => actions.setTargetText(event.target.value)}
+      />
+    </span>
+  );
+});
+
+const SearchField = memo(function SearchField({ value, onChange }: { value: string; onChange: (text: string) => void }) {
+  return <input className="search" placeholder="Search..." value={value} onChange={(event) => onChange(event.target.value)} />;
+});
+
+/** The target, SL-L and exit cells of a row; closed positions show "--". */
+const PositionControls = memo(
+  function PositionControls(props: {
+    row: PositionRow;
+    open: boolean;
+    target: RowTarget | undefined;
+    sl: StopLossInputs;
+    actions: PositionActions;
+  }) {
+    const { row, open, target, sl, actions } = props;
+    const p = row.position;
+    if (!open) {
+      return (
+        <>
+          <div role="cell">--</div>
+          <div role="cell">--</div>
+          <div role="cell">--</div>
+        </>
+      );
+    }
+    return (
+      <>
+        <div role="cell">
+          <span className="target-cell">
+            <input
+              type="checkbox"
+              title="Enable target monitoring"
+              aria-label={`Target monitoring ${p.strike}${p.optionType}`}
+              checked={target?.enabled ?? false}
+              onChange={(event) => actions.toggleRowTarget(row, event.target.checked)}
+            />
+            <input
+              type="number"
+              step={0.05}
+              placeholder="Target"
+              aria-label={`Target ${p.strike}${p.optionType}`}
+              disabled={target?.enabled ?? false}
+              value={target?.text ?? ''}
+              onChange={(event) => actions.setRowTargetText(row.id, event.target.value)}
+            />
+          </span>
+        </div>
+        <div role="cell">
+          <span className="sll-cell">
+            <input
+              type="number"
+              step={0.05}
+              placeholder="Trig"
+              value={sl.trigger}
+              onChange={(event) => actions.setStopLossInput(row.id, 'trigger', event.target.value)}
+            />
+            <input
+              type="number"
+              step={0.05}
+              placeholder="Lim"
+              value={sl.limit}
+              onChange={(event) => actions.setStopLossInput(row.id, 'limit', event.target.value)}
+            />
+            <button type="button" className="btn btn-small" onClick={() => actions.setStopLoss(row)}>
+              Set
+            </button>
+          </span>
+        </div>
+        <div role="cell">
+          <button type="button" className="btn btn-small btn-danger" onClick={() => actions.exit(row)}>
+            Exit
+          </button>
+        </div>
+      </>
+    );
+  },
+  // A row object is rebuilt on every price frame; the controls read only its id and position.
+  (prev, next) =>
+    prev.row.id === next.row.id &&
+    prev.row.position === next.row.position &&
+    prev.open === next.open &&
+    prev.target === next.target &&
+    prev.sl === next.sl &&
+    prev.actions === next.actions,
+);
+
 const windowConfirm = (question: string) => window.confirm(question);
 const windowAlert = (message: string) => window.alert(message);
 
@@ -91,7 +246,7 @@ export function PositionsPanel(props: PositionsPanelProps) {
   const [slOn, setSlOn] = useState(false);
   const [targetOn, setTargetOn] = useState(false);
   const [rowTargets, setRowTargets] = useState<ReadonlyMap<number, RowTarget>>(new Map());
-  const [slInputs, setSlInputs] = useState<Record<number, { trigger: string; limit: string }>>({});
+  const [slInputs, setSlInputs] = useState<Record<number, StopLossInputs>>({});
   const [sorting, setSorting] = useState<SortingState>([]);
   const [search, setSearch] = useState('');
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -237,7 +392,7 @@ export function PositionsPanel(props: PositionsPanelProps) {
   }
 
   function setStopLoss(row: PositionRow) {
-    const inputs = slInputs[row.id] ?? { trigger: '', limit: '' };
+    const inputs = slInputs[row.id] ?? NO_STOP_LOSS;
     const trigger = readDecimal(inputs.trigger);
     const limit = readDecimal(inputs.limit);
     if (!trigger || !limit) {
@@ -245,7 +400,7 @@ export function PositionsPanel(props: PositionsPanelProps) {
       return;
     }
     void props.onPlaceSL(row.id, row.position.netQty, trigger, limit, row.position.underlying, row.position.ProductType || 'NRML');
-    setSlInputs((current) => ({ ...current, [row.id]: { trigger: '', limit: '' } }));
+    setSlInputs((current) => ({ ...current, [row.id]: NO_STOP_LOSS }));
   }
 
   function exitAllClicked() {
@@ -306,11 +461,21 @@ export function PositionsPanel(props: PositionsPanelProps) {
     initialRect: { width: 1200, height: 300 },
   });
 
+  const actions = useLatestActions<PositionActions>({
+    toggleAccount,
+    setSlText,
+    setTargetText,
+    toggleRowTarget,
+    setRowTargetText: (id, text) => setRowTarget(id, { text }),
+    setStopLossInput: (id, field, text) =>
+      setSlInputs((current) => ({ ...current, [id]: { ...(current[id] ?? NO_STOP_LOSS), [field]: text } })),
+    setStopLoss,
+    exit: (row) => void props.onExit(row.id, row.position.netQty, row.position.underlying, row.position.ProductType || 'NRML'),
+  });
+
+  /** The cells that follow prices; the row's inputs are drawn by PositionControls. */
   function cells(row: PositionRow) {
     const p = row.position;
-    const open = isOpenPosition(p);
-    const target = rowTargets.get(row.id);
-    const sl = slInputs[row.id] ?? { trigger: '', limit: '' };
     const product = p.ProductType;
     return [
       product ? <span className={`product product-${product.toLowerCase()}`}>{product}</span> : 'N/A',
@@ -326,62 +491,6 @@ export function PositionsPanel(props: PositionsPanelProps) {
       p.sellQty,
       <span className={tone(row.realized)}>{row.realized.toFixed(2)}</span>,
       <span className={tone(row.unrealized)}>{row.unrealized.toFixed(2)}</span>,
-      open ? (
-        <span className="target-cell">
-          <input
-            type="checkbox"
-            title="Enable target monitoring"
-            aria-label={`Target monitoring ${p.strike}${p.optionType}`}
-            checked={target?.enabled ?? false}
-            onChange={(event) => toggleRowTarget(row, event.target.checked)}
-          />
-          <input
-            type="number"
-            step={0.05}
-            placeholder="Target"
-            aria-label={`Target ${p.strike}${p.optionType}`}
-            disabled={target?.enabled ?? false}
-            value={target?.text ?? ''}
-            onChange={(event) => setRowTarget(row.id, { text: event.target.value })}
-          />
-        </span>
-      ) : (
-        '--'
-      ),
-      open ? (
-        <span className="sll-cell">
-          <input
-            type="number"
-            step={0.05}
-            placeholder="Trig"
-            value={sl.trigger}
-            onChange={(event) => setSlInputs((c) => ({ ...c, [row.id]: { ...sl, trigger: event.target.value } }))}
-          />
-          <input
-            type="number"
-            step={0.05}
-            placeholder="Lim"
-            value={sl.limit}
-            onChange={(event) => setSlInputs((c) => ({ ...c, [row.id]: { ...sl, limit: event.target.value } }))}
-          />
-          <button type="button" className="btn btn-small" onClick={() => setStopLoss(row)}>
-            Set
-          </button>
-        </span>
-      ) : (
-        '--'
-      ),
-      open ? (
-        <button
-          type="button"
-          className="btn btn-small btn-danger"
-          onClick={() => void props.onExit(row.id, p.netQty, p.underlying, p.ProductType || 'NRML')}
-        >
-          Exit
-        </button>
-      ) : (
-        '--'
-      ),
     ];
   }
 
@@ -396,45 +505,8 @@ export function PositionsPanel(props: PositionsPanelProps) {
           Unrealized: <span className={tone(totals.unrealized)} data-testid="total-unrealized">{totals.unrealized.toFixed(2)}</span>
           Total MTM: <span className={tone(totals.total)} data-testid="total-mtm">{totals.total.toFixed(2)}</span>
         </span>
-        <span className="account-monitors">
-          <input
-            type="checkbox"
-            title="Enable SL monitoring"
-            aria-label="Enable SL monitoring"
-            checked={slOn}
-            onChange={(event) => toggleAccount('sl', event.target.checked)}
-          />
-          SL:
-          <input
-            type="number"
-            placeholder="0"
-            aria-label="Account SL"
-            disabled={slOn}
-            title={slOn ? 'Disable SL monitoring to edit' : 'Set account-level SL'}
-            value={slText}
-            onChange={(event) => setSlText(event.target.value)}
-          />
-          <input
-            type="checkbox"
-            title="Enable Target monitoring"
-            aria-label="Enable Target monitoring"
-            checked={targetOn}
-            onChange={(event) => toggleAccount('target', event.target.checked)}
-          />
-          Target:
-          <input
-            type="number"
-            placeholder="0"
-            aria-label="Account target"
-            disabled={targetOn}
-            title={targetOn ? 'Disable Target monitoring to edit' : 'Set account-level target'}
-            value={targetText}
-            onChange={(event) => setTargetText(event.target.value)}
-          />
-        </span>
-        {rows.length > 0 && (
-          <input className="search" placeholder="Search..." value={search} onChange={(event) => setSearch(event.target.value)} />
-        )}
+        <AccountMonitorInputs slOn={slOn} slText={slText} targetOn={targetOn} targetText={targetText} actions={actions} />
+        {rows.length > 0 && <SearchField value={search} onChange={setSearch} />}
         <button type="button" className="btn btn-small btn-danger" title="Exit All Positions" onClick={exitAllClicked}>
           Exit All
         </button>
@@ -464,6 +536,13 @@ export function PositionsPanel(props: PositionsPanelProps) {
                       {cell}
                     </div>
                   ))}
+                  <PositionControls
+                    row={row}
+                    open={open}
+                    target={rowTargets.get(row.id)}
+                    sl={slInputs[row.id] ?? NO_STOP_LOSS}
+                    actions={actions}
+                  />
                 </div>
               );
             })}

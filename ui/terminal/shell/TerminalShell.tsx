@@ -15,6 +15,7 @@ import { OrdersPanel } from '../orders/OrdersPanel';
 import { PositionsPanel } from '../positions/PositionsPanel';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { forceReconnect } from '../topbar/reconnect';
+import type { QuantityValue } from '../topbar/quantityStepper';
 import { TopBar } from '../topbar/TopBar';
 import { openAnalysisWindow, openBrowserTab, type AnalysisWindowId } from './analysisWindows';
 import { createOrderHandlers, type OrderHandlers } from './orderHandlers';
@@ -58,6 +59,8 @@ function openWindow(id: AnalysisWindowId) {
   });
 }
 
+const setQuantity = (value: QuantityValue) => selectionStore.getState().setQuantity(value);
+
 function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
   const { settings, getLotSize, activeOptionChainView, setActiveOptionChainView, updateTopBarLayout } = useSettings();
   const niftySpot = useFrameSampled(optionChainStore, selectNiftySpot);
@@ -91,7 +94,7 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
       notificationCentre={notificationCentre}
       onIndexChange={(index) => selectionStore.getState().switchIndex(index)}
       onExpiryChange={(expiry) => selectionStore.getState().setSelectedExpiry(selectionStore.getState().selectedIndex, expiry)}
-      onQuantityChange={(value) => selectionStore.getState().setQuantity(value)}
+      onQuantityChange={setQuantity}
       onViewChange={setActiveOptionChainView}
       onLayoutChange={updateTopBarLayout}
       onOpenSettings={onOpenSettings}

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { readTypedQuantity, settleQuantity, stepDown, stepUp, type QuantityValue } from './quantityStepper';
 
 interface QuantityStepperProps {
@@ -8,7 +8,9 @@ interface QuantityStepperProps {
   onChange: (quantity: QuantityValue) => void;
 }
 
-export function QuantityStepper({ quantity, lot, autoAdjust, onChange }: QuantityStepperProps) {
+// Memoised: the top bar redraws with every spot change, and a redraw rewrites an input's
+// attributes even when nothing it shows changed.
+export const QuantityStepper = memo(function QuantityStepper({ quantity, lot, autoAdjust, onChange }: QuantityStepperProps) {
   // The field shows what was typed, even text the quantity ignores, until it is left.
   const [draft, setDraft] = useState<string | null>(null);
   return (
@@ -39,4 +41,4 @@ export function QuantityStepper({ quantity, lot, autoAdjust, onChange }: Quantit
       </button>
     </span>
   );
-}
+});

@@ -1,0 +1,111 @@
+// A WebSocket run inside a dedicated worker, relaying to the page. At full subscription the
+// market data stream carries thousands of messages a second; received on the page, each one
+// is a task of its own on the thread that also draws the window. In the worker they are
+// gathered and handed over a few at a time, in order, so the page wakes a few hundred times a
+// second at most and keeps its frames.
+//
+// The first message after a quiet spell goes over at once; messages that follow within the
+// batch window wait for the window's end. Open, error and close go over after everything
+// received before them.
+
+/** Page → worker. */
+export type RelayCommand = { type: 'open'; url: string } | { type: 'send'; text: string } | { type: 'close' };
+
+/** Worker → page. */
+export type RelayEvent =
+  | { type: 'open' }
+  | { type: 'messages'; texts: string[] }
+  | { type: 'error' }
+  | { type: 'close'; code: number; reason: string };
+
+/** Longest a message waits in the worker for others to travel with it. */
+export const BATCH_WINDOW_MS = 4;
+
+export interface RelayPort {
+  postMessage(event: RelayEvent): void;
+  onmessage: ((event: { data: RelayCommand }) => void) | null;
+}
+
+export interface RelaySocket {
+  send(text: string): void;
+  close(): void;
+  onopen: ((event: unknown) => void) | null;
+  onmessage: ((event: { data?: unknown }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onclose: ((event: { code?: number; reason?: string }) => void) | null;
+}
+
+export interface RelayClock {
+  now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+}
+
+const realClock: RelayClock = {
+  now: () => performance.now(),
+  setTimeout: (run, ms) => setTimeout(run, ms),
+};
+
+export function startSocketRelay(port: RelayPort, openSocket: (url: string) => RelaySocket, clock: RelayClock = realClock): void {
+  let socket: RelaySocket | null = null;
+  let pending: string[] = [];
+  let flushScheduled = false;
+  let lastFlush = Number.NEGATIVE_INFINITY;
+
+  const flush = () => {
+    flushScheduled = false;
+    if (pending.length === 0) return;
+    lastFlush = clock.now();
+    const texts = pending;
+    pending = [];
+    port.postMessage({ type: 'messages', texts });
+  };
+
+  const receive = (data: unknown) => {
+    pending.push(typeof data === 'string' ? data : String(data));
+    if (flushScheduled) return;
+    const wait = lastFlush + BATCH_WINDOW_MS - clock.now();
+    if (wait <= 0) {
+      flush();
+      return;
+    }
+    flushScheduled = true;
+    clock.setTimeout(flush, wait);
+  };
+
+  const open = (url: string) => {
+    let created: RelaySocket;
+    try {
+      created = openSocket(url);
+    } catch {
+      port.postMessage({ type: 'error' });
+      port.postMessage({ type: 'close', code: 1006, reason: '' });
+      return;
+    }
+    socket = created;
+    created.onopen = () => port.postMessage({ type: 'open' });
+    created.onmessage = (event) => receive(event.data);
+    created.onerror = () => {
+      flush();
+      port.postMessage({ type: 'error' });
+    };
+    created.onclose = (event) => {
+      flush();
+      socket = null;
+      port.postMessage({ type: 'close', code: event.code ?? 1006, reason: event.reason ?? '' });
+    };
+  };
+
+  port.onmessage = ({ data: command }) => {
+    if (command.type === 'open') {
+      if (socket === null) open(command.url);
+    } else if (command.type === 'send') {
+      try {
+        socket?.send(command.text);
+      } catch {
+        // The socket is closing; its close event is on its way to the page.
+      }
+    } else if (command.type === 'close') {
+      socket?.close();
+    }
+  };
+}
