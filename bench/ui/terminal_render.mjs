@@ -29,6 +29,7 @@ const vite = await import(requireFromUi.resolve('vite'));
 
 const RATE = Number(process.env.KZ_BENCH_RATE ?? 5000);
 const SECONDS = Number(process.env.KZ_BENCH_SECONDS ?? 10);
+const BURST_MS = Number(process.env.KZ_BENCH_BURST_MS ?? 0);
 const EXPIRIES = ['2026-12-16', '2026-12-23', '2026-12-30', '2027-01-06'];
 const STRIKES = 80;
 const INDICES = [
@@ -89,7 +90,11 @@ async function startSyntheticServices() {
   // drift does not lower the rate.
   const startedAt = performance.now();
   const timer = setInterval(() => {
-    const due = Math.floor(((performance.now() - startedAt) / 1000) * RATE);
+    // KZ_BENCH_BURST_MS sends the stream in bursts that far apart instead, as a firehose
+    // that reprices every leg at once does.
+    const elapsed = performance.now() - startedAt;
+    const until = BURST_MS > 0 ? Math.floor(elapsed / BURST_MS) * BURST_MS : elapsed;
+    const due = Math.floor((until / 1000) * RATE);
     while (sent < due) {
       sent += 1;
       let delta;

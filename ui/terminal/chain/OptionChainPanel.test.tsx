@@ -54,6 +54,14 @@ describe('option chain panel', () => {
     expect(row(23400).classList.contains('atm')).toBe(false);
   });
 
+  it.each(['ltp', 'oi', 'greek'] as const)('keeps the %s header as wide as its rows so the columns line up', (view) => {
+    renderPanel({ view });
+    const header = document.querySelector<HTMLElement>('.chain-header')!;
+    const body = document.querySelector<HTMLElement>('.chain-body')!;
+    expect(parseFloat(header.style.minWidth)).toBeGreaterThanOrEqual(700);
+    expect(body.style.minWidth).toBe(header.style.minWidth);
+  });
+
   it('routes B on a call and S on a straddle to the shell handlers', () => {
     const props = renderPanel();
     const [callBuy] = within(row(23450)).getAllByRole('button', { name: 'B' });

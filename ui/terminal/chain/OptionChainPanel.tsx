@@ -251,7 +251,11 @@ export function OptionChainPanel({
   const greeks = getSelectedGreeks(selectedGreeks);
   const columns = useMemo(() => getChainColumns(view, greeks), [view, greeks]);
   const gridTemplate = useMemo(() => columns.map((c) => `${c.share}fr`).join(' '), [columns]);
+  // Header and rows share one column grid; were they of different widths, every column
+  // boundary would drift between them once the panel is narrower than the header. Both get
+  // the larger minimum, which satisfies each.
   const minWidths = getChainMinWidths(view, greeks.length);
+  const gridMinWidth = Math.max(minWidths.header, minWidths.body);
   const oiScale = useMemo(() => (view === 'oi' ? getOiScale(chain) : 1), [view, chain]);
   const handlers = useMemo<ChainHandlers>(
     () => ({ placeOrder, placeStraddle, openChart }),
@@ -291,7 +295,7 @@ export function OptionChainPanel({
         className="chain-scroll"
         onScroll={(event) => scrollMemory.remember(shownIndex.current, event.currentTarget.scrollTop)}
       >
-        <div className="chain-header" role="row" style={{ minWidth: minWidths.header, gridTemplateColumns: gridTemplate }}>
+        <div className="chain-header" role="row" style={{ minWidth: gridMinWidth, gridTemplateColumns: gridTemplate }}>
           {columns.map((column) => (
             <div key={column.key} className="chain-head-cell" role="columnheader">
               {column.header}
@@ -301,7 +305,7 @@ export function OptionChainPanel({
         <div
           className="chain-body"
           role="rowgroup"
-          style={{ height: virtualizer.getTotalSize(), minWidth: minWidths.body }}
+          style={{ height: virtualizer.getTotalSize(), minWidth: gridMinWidth }}
         >
           {virtualizer.getVirtualItems().map((item) => {
             const row = chain[item.index];
