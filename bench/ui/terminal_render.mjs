@@ -204,12 +204,15 @@ async function startPaperServices() {
   };
 }
 
+// The calls of the top rows of the NIFTY front expiry, which the page shows at start.
+const WATCHED_ROWS = 6;
+
 // Runs in the page before its own scripts: records frame times, and the wall-clock time at
-// which each new text of the watched cell has been painted. The page's socket lives in a
+// which each new price of a watched cell has been painted. The page's socket lives in a
 // worker, so arrivals are noted by the bench's own client of the same stream (below).
 function instrument({ addresses }) {
   globalThis.__KZ_SERVICE_ADDRESSES__ = addresses;
-  const bench = { frames: [], paints: [], measuring: false, trackedStrike: null };
+  const bench = { frames: [], paints: [], measuring: false, watchedStrikes: null };
   globalThis.__kzBench = bench;
   let last = 0;
   // Registered first each frame, so it runs before the page's own frame callbacks: while the
@@ -226,11 +229,21 @@ function instrument({ addresses }) {
   requestAnimationFrame(frame);
   const watch = () => {
     const body = document.querySelector('.chain-body');
-    if (!body || bench.trackedStrike === null) return setTimeout(watch, 50);
-    new MutationObserver(() => {
-      const cell = document.querySelector(`.chain-row[data-strike="${bench.trackedStrike}"] .cell-cePrice .price`);
-      const text = cell?.textContent ?? '';
-      const painted = () => bench.measuring && bench.paints.push([text, performance.timeOrigin + performance.now()]);
+    if (!body || bench.watchedStrikes === null) return setTimeout(watch, 50);
+    new MutationObserver((records) => {
+      if (!bench.measuring) return;
+      const changed = new Map();
+      for (const record of records) {
+        const node = record.target.nodeType === 1 ? record.target : record.target.parentElement;
+        const cell = node?.closest?.('.cell-cePrice');
+        const strike = cell?.closest('.chain-row')?.dataset.strike;
+        if (strike !== undefined && bench.watchedStrikes.includes(strike)) changed.set(strike, cell.querySelector('.price')?.textContent ?? '');
+      }
+      if (changed.size === 0) return;
+      const painted = () => {
+        const at = performance.timeOrigin + performance.now();
+        for (const [strike, text] of changed) bench.paints.push([`${strike}|${text}`, at]);
+      };
       // Changed inside a frame: painted by this frame. Changed between frames: by the next.
       if (frameOpen) setTimeout(painted, 0);
       else requestAnimationFrame(() => setTimeout(painted, 0));
@@ -240,61 +253,111 @@ function instrument({ addresses }) {
 }
 
 // A client of the market data stream beside the page's: counts deltas and notes when each price
-// of the watched leg (the call of the first strike of the NIFTY front expiry, the top row the
-// page shows at start) arrived, on the same wall clock as the page's paint times.
+// of a watched leg arrived, in order per strike, on the same wall clock as the page's paints.
 async function watchStream(marketDataUrl) {
   const { default: WebSocket } = await import(requireFromUi.resolve('ws'));
   const socket = new WebSocket(`${marketDataUrl.replace(/^http/, 'ws')}/ws`);
-  const watched = { deltas: 0, arrivals: new Map(), tracked: null, measuring: false, close: () => socket.terminate() };
+  const watched = { deltas: 0, arrivals: new Map(), expiry: null, strikeOf: new Map(), measuring: false, close: () => socket.terminate() };
+  const arrived = (strike, price) => {
+    if (!watched.measuring) return;
+    const list = watched.arrivals.get(strike) ?? [];
+    list.push([Number(price).toFixed(2), performance.timeOrigin + performance.now()]);
+    watched.arrivals.set(strike, list);
+  };
   await new Promise((resolve, reject) => {
     socket.on('error', reject);
     socket.on('message', (raw) => {
       const text = raw.toString();
-      const arrived = (price) => {
-        if (!watched.measuring) return;
-        const key = Number(price).toFixed(2);
-        const list = watched.arrivals.get(key) ?? [];
-        list.push(performance.timeOrigin + performance.now());
-        watched.arrivals.set(key, list);
-      };
       if (text.includes('"option_chain_update"')) {
-        // A full update also brings the watched leg's price.
+        // A full update also brings the watched legs' prices.
         const chains = JSON.parse(text).data?.nifty_option_chains ?? {};
-        if (watched.tracked === null) {
+        if (watched.expiry === null) {
           const front = Object.keys(chains).sort()[0];
-          const row = front === undefined ? undefined : chains[front][0];
-          if (row?.ce_id === undefined) return;
-          watched.tracked = { expiry: front, strike: Number(row.strike), id: row.ce_id };
+          if (front === undefined) return;
+          watched.expiry = front;
+          for (const row of chains[front].slice(0, WATCHED_ROWS)) if (row.ce_id !== undefined) watched.strikeOf.set(row.ce_id, String(row.strike));
           resolve();
         }
-        const row = chains[watched.tracked.expiry]?.find((candidate) => candidate.ce_id === watched.tracked.id);
-        if (row?.ce_price !== undefined) arrived(row.ce_price);
+        for (const row of chains[watched.expiry] ?? []) {
+          const strike = watched.strikeOf.get(row.ce_id);
+          if (strike !== undefined && row.ce_price !== undefined) arrived(strike, row.ce_price);
+        }
         return;
       }
       if (!watched.measuring || !text.includes('"option_chain_delta"')) return;
       watched.deltas += 1;
-      if (watched.tracked && text.includes(`"instrument_id":${watched.tracked.id}`)) {
-        const price = /"price":([0-9.]+)/.exec(text);
-        if (price) arrived(price[1]);
-      }
+      const id = /"instrument_id":(\d+)/.exec(text);
+      const strike = id && watched.strikeOf.get(Number(id[1]));
+      if (strike === undefined || strike === null) return;
+      const price = /"price":([0-9.]+)/.exec(text);
+      if (price) arrived(strike, price[1]);
     });
   });
   return watched;
 }
 
-/** Each paint of a new text, paired with the latest arrival of that price before it. */
+/**
+ * Each paint of a new price, paired with the arrival that brought it: the page takes the
+ * stream in the order it arrives, so that is the first arrival of the price after the one that
+ * brought the leg's previous paint.
+ */
 function tickToPaint(paints, arrivals) {
   const delays = [];
-  let previous = null;
-  for (const [text, paintedAt] of paints) {
-    if (text === previous) continue;
-    previous = text;
-    const times = arrivals.get(text) ?? [];
-    let arrived;
-    for (const time of times) if (time <= paintedAt) arrived = time;
-    if (arrived !== undefined) delays.push(paintedAt - arrived);
+  const next = new Map();
+  for (const [key, paintedAt] of paints) {
+    const [strike, text] = key.split('|');
+    const list = arrivals.get(strike) ?? [];
+    for (let i = next.get(strike) ?? 0; i < list.length && list[i][1] <= paintedAt; i += 1) {
+      if (list[i][0] !== text) continue;
+      delays.push(paintedAt - list[i][1]);
+      next.set(strike, i + 1);
+      break;
+    }
   }
   return delays;
+}
+
+// The same stream taken by a blank page of the same origin, in a worker that only notes when the
+// watched legs' deltas reach script: the browser's own share of tick to paint on this machine.
+// KZ_BENCH_CONTROL=0 skips it.
+const RECEIVE_PATH_PAGE = '/__receive_path';
+
+async function measureReceivePath(browser, uiUrl, marketDataUrl, stream) {
+  const page = await browser.newPage();
+  await page.goto(new URL(RECEIVE_PATH_PAGE, uiUrl).href);
+  await page.evaluate(
+    ({ socketUrl, ids }) => {
+      const source = `
+        const ids = new Set(${JSON.stringify(ids)});
+        const seen = [];
+        let on = false;
+        const socket = new WebSocket(${JSON.stringify(socketUrl)});
+        socket.onmessage = (event) => {
+          if (!on || typeof event.data !== 'string') return;
+          const id = /"instrument_id":([0-9]+)/.exec(event.data);
+          if (!id || !ids.has(Number(id[1]))) return;
+          const price = /"price":([0-9.]+)/.exec(event.data);
+          if (price) seen.push([Number(id[1]), Number(price[1]).toFixed(2), performance.timeOrigin + performance.now()]);
+        };
+        onmessage = (event) => (event.data === 'start' ? (on = true) : postMessage(seen));`;
+      globalThis.__receivePath = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+    },
+    { socketUrl: `${marketDataUrl.replace(/^http/, 'ws')}/ws`, ids: [...stream.strikeOf.keys()] },
+  );
+  await page.waitForTimeout(1000);
+  stream.arrivals = new Map();
+  stream.measuring = true;
+  await page.evaluate(() => globalThis.__receivePath.postMessage('start'));
+  await page.waitForTimeout(SECONDS * 1000);
+  stream.measuring = false;
+  const seen = await page.evaluate(
+    () => new Promise((resolve) => {
+      globalThis.__receivePath.onmessage = (event) => resolve(event.data);
+      globalThis.__receivePath.postMessage('collect');
+    }),
+  );
+  await page.close();
+  return tickToPaint(seen.map(([id, price, at]) => [`${stream.strikeOf.get(id)}|${price}`, at]), stream.arrivals);
 }
 
 function percentile(values, p) {
@@ -335,7 +398,23 @@ const stream = await watchStream(addresses.marketDataBaseUrl);
 // The services let pages in only from the UI's own origin (port 5173); the synthetic stream
 // takes any port.
 const uiPort = synthetic ? 0 : 5173;
-const preview = await vite.preview({ root: uiDir, logLevel: 'warn', preview: { host: '127.0.0.1', port: uiPort, strictPort: !synthetic } });
+const preview = await vite.preview({
+  root: uiDir,
+  logLevel: 'warn',
+  preview: { host: '127.0.0.1', port: uiPort, strictPort: !synthetic },
+  plugins: [
+    {
+      // A blank page of the UI's origin for the receive-path measurement.
+      name: 'receive-path-page',
+      configurePreviewServer(server) {
+        server.middlewares.use(RECEIVE_PATH_PAGE, (_request, response) => {
+          response.setHeader('Content-Type', 'text/html');
+          response.end('<!doctype html><title>receive path</title>');
+        });
+      },
+    },
+  ],
+});
 const uiUrl = preview.resolvedUrls.local[0];
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -345,9 +424,9 @@ try {
   const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
   await page.addInitScript(instrument, { addresses });
   await page.goto(uiUrl);
-  const { strike } = stream.tracked;
-  await page.evaluate((watched) => (globalThis.__kzBench.trackedStrike = watched), strike);
-  await page.waitForSelector(`.chain-row[data-strike="${strike}"]`, { timeout: 30_000 });
+  const strikes = [...stream.strikeOf.values()];
+  await page.evaluate((watched) => (globalThis.__kzBench.watchedStrikes = watched), strikes);
+  await page.waitForSelector(`.chain-row[data-strike="${strikes[0]}"]`, { timeout: 30_000 });
   await page.waitForTimeout(1000);
   // KZ_BENCH_PROFILE=1 also prints where the page spent its time (self time by function).
   const profiler = process.env.KZ_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
@@ -402,8 +481,13 @@ try {
   const sentText = synthetic ? `sent ${(sentDuring / SECONDS).toFixed(0)} per second, ` : '';
   console.log(`deltas: ${sentText}received by a client beside the page ${(stream.deltas / SECONDS).toFixed(0)} per second over ${SECONDS} s`);
   console.log(`frames: ${result.frames.length} (${(result.frames.length / SECONDS).toFixed(1)} fps); frame time p50 ${fmt(percentile(result.frames, 50))} ms, p95 ${fmt(percentile(result.frames, 95))} ms, p99 ${fmt(percentile(result.frames, 99))} ms (target p95 ≤ 16.7); ${result.frames.filter((t) => t > 25).length} frames over 25 ms (a missed vsync)`);
-  console.log(`watched leg: NIFTY ${stream.tracked.expiry} ${stream.tracked.strike} CE (instrument ${stream.tracked.id})`);
+  console.log(`watched legs: NIFTY ${stream.expiry} CE at ${strikes.join(', ')} (the top rows)`);
   console.log(`tick to paint (arrival at the machine to the frame painting the cell): ${delays.length} samples; p50 ${fmt(percentile(delays, 50))} ms, p95 ${fmt(percentile(delays, 95))} ms, p99 ${fmt(percentile(delays, 99))} ms (target p99 < 50)`);
+  if (process.env.KZ_BENCH_CONTROL !== '0') {
+    await page.close();
+    const control = await measureReceivePath(browser, uiUrl, addresses.marketDataBaseUrl, stream);
+    console.log(`receive path alone (blank page, socket in a worker, same stream, ${SECONDS} s): ${control.length} samples; p50 ${fmt(percentile(control, 50))} ms, p95 ${fmt(percentile(control, 95))} ms, p99 ${fmt(percentile(control, 99))} ms`);
+  }
 } finally {
   await browser.close();
   await preview.close();
