@@ -4,13 +4,14 @@
 KZ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 KZ_BUILD="${KZ_BUILD:-$KZ_ROOT/build}"
 
-# Debian 12 packages the build needs.
+# Debian 12 packages the build needs (and the emoji font the UI's labels and notices use).
 KZ_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
   libboost-dev libsqlite3-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav
+  fonts-noto-color-emoji
 )
 # Extra packages the tests need: a virtual display, WebKitGTK's WebDriver, Chromium.
 KZ_TEST_PACKAGES=(xvfb xauth webkit2gtk-driver chromium sqlite3 procps)
