@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 
 type Actions = Record<string, (...args: never[]) => unknown>;
 
@@ -9,7 +9,11 @@ type Actions = Record<string, (...args: never[]) => unknown>;
  */
 export function useLatestActions<T extends Actions>(actions: T): T {
   const latest = useRef(actions);
-  latest.current = actions;
+  // Taken once the render is committed: a render React throws away must not leave its
+  // versions behind. Events arrive only after a commit.
+  useLayoutEffect(() => {
+    latest.current = actions;
+  });
   const [stable] = useState(
     () =>
       Object.fromEntries(
