@@ -317,8 +317,8 @@ function tickToPaint(paints, arrivals) {
   return delays;
 }
 
-// The same stream taken by a blank page of the same origin, in a worker that only notes when the
-// watched legs' deltas reach script: the browser's own share of tick to paint on this machine.
+// The same stream taken by a blank page of the same origin, in a worker that only notes when a
+// new price of a watched leg reaches script: the browser's own share of tick to paint here.
 // KZ_BENCH_CONTROL=0 skips it.
 const RECEIVE_PATH_PAGE = '/__receive_path';
 
@@ -330,6 +330,7 @@ async function measureReceivePath(browser, uiUrl, marketDataUrl, stream) {
       const source = `
         const ids = new Set(${JSON.stringify(ids)});
         const seen = [];
+        const last = new Map();
         let on = false;
         const socket = new WebSocket(${JSON.stringify(socketUrl)});
         socket.onmessage = (event) => {
@@ -337,7 +338,12 @@ async function measureReceivePath(browser, uiUrl, marketDataUrl, stream) {
           const id = /"instrument_id":([0-9]+)/.exec(event.data);
           if (!id || !ids.has(Number(id[1]))) return;
           const price = /"price":([0-9.]+)/.exec(event.data);
-          if (price) seen.push([Number(id[1]), Number(price[1]).toFixed(2), performance.timeOrigin + performance.now()]);
+          if (!price) return;
+          // Only a change would be painted: a repeated price is not a new sample.
+          const text = Number(price[1]).toFixed(2);
+          if (last.get(id[1]) === text) return;
+          last.set(id[1], text);
+          seen.push([Number(id[1]), text, performance.timeOrigin + performance.now()]);
         };
         onmessage = (event) => (event.data === 'start' ? (on = true) : postMessage(seen));`;
       globalThis.__receivePath = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
