@@ -8,6 +8,8 @@
 // batch window wait for the window's end. Open, error and close go over after everything
 // received before them.
 
+import type { SocketLike } from './streamClient';
+
 /** Page → worker. */
 export type RelayCommand = { type: 'open'; url: string } | { type: 'send'; text: string } | { type: 'close' };
 
@@ -26,14 +28,8 @@ export interface RelayPort {
   onmessage: ((event: { data: RelayCommand }) => void) | null;
 }
 
-export interface RelaySocket {
-  send(text: string): void;
-  close(): void;
-  onopen: ((event: unknown) => void) | null;
-  onmessage: ((event: { data?: unknown }) => void) | null;
-  onerror: ((event: unknown) => void) | null;
-  onclose: ((event: { code?: number; reason?: string }) => void) | null;
-}
+/** The socket inside the worker: the part of a browser WebSocket the relay uses. */
+export type RelaySocket = Omit<SocketLike, 'readyState'>;
 
 export interface RelayClock {
   now(): number;

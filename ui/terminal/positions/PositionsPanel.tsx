@@ -98,6 +98,38 @@ type PositionActions = {
 // Inputs are drawn only when what they show changes: the panel redraws on every price frame,
 // and React rewrites an input's attributes on each redraw, which restyles and repaints it.
 
+/** One account monitor: its switch and its amount, which is locked while the monitor is on. */
+function AccountMonitorInput(props: {
+  which: 'sl' | 'target';
+  on: boolean;
+  text: string;
+  actions: PositionActions;
+}) {
+  const { which, on, text, actions } = props;
+  const name = which === 'sl' ? 'SL' : 'Target';
+  return (
+    <>
+      <input
+        type="checkbox"
+        title={`Enable ${name} monitoring`}
+        aria-label={`Enable ${name} monitoring`}
+        checked={on}
+        onChange={(event) => actions.toggleAccount(which, event.target.checked)}
+      />
+      {name}:
+      <input
+        type="number"
+        placeholder="0"
+        aria-label={which === 'sl' ? 'Account SL' : 'Account target'}
+        disabled={on}
+        title={on ? `Disable ${name} monitoring to edit` : `Set account-level ${which === 'sl' ? 'SL' : 'target'}`}
+        value={text}
+        onChange={(event) => (which === 'sl' ? actions.setSlText : actions.setTargetText)(event.target.value)}
+      />
+    </>
+  );
+}
+
 const AccountMonitorInputs = memo(function AccountMonitorInputs(props: {
   slOn: boolean;
   slText: string;
@@ -108,40 +140,8 @@ const AccountMonitorInputs = memo(function AccountMonitorInputs(props: {
   const { slOn, slText, targetOn, targetText, actions } = props;
   return (
     <span className="account-monitors">
-      <input
-        type="checkbox"
-        title="Enable SL monitoring"
-        aria-label="Enable SL monitoring"
-        checked={slOn}
-        onChange={(event) => actions.toggleAccount('sl', event.target.checked)}
-      />
-      SL:
-      <input
-        type="number"
-        placeholder="0"
-        aria-label="Account SL"
-        disabled={slOn}
-        title={slOn ? 'Disable SL monitoring to edit' : 'Set account-level SL'}
-        value={slText}
-        onChange={(event) => actions.setSlText(event.target.value)}
-      />
-      <input
-        type="checkbox"
-        title="Enable Target monitoring"
-        aria-label="Enable Target monitoring"
-        checked={targetOn}
-        onChange={(event) => actions.toggleAccount('target', event.target.checked)}
-      />
-      Target:
-      <input
-        type="number"
-        placeholder="0"
-        aria-label="Account target"
-        disabled={targetOn}
-        title={targetOn ? 'Disable Target monitoring to edit' : 'Set account-level target'}
-        value={targetText}
-        onChange={(event) => actions.setTargetText(event.target.value)}
-      />
+      <AccountMonitorInput which="sl" on={slOn} text={slText} actions={actions} />
+      <AccountMonitorInput which="target" on={targetOn} text={targetText} actions={actions} />
     </span>
   );
 });
