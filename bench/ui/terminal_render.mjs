@@ -1,5 +1,6 @@
 // Terminal window under a full subscription: frame times and the delay from a price delta's
-// arrival in the page to the frame that paints its cell, in headless Chromium.
+// arrival at the machine to the frame that paints its cell, in headless Chromium; then, for
+// comparison, the browser's own receive path for the same stream on a blank page.
 //
 //   cd ui && npm ci && npm run build && cd .. && node bench/ui/terminal_render.mjs
 //
