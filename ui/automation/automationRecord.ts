@@ -228,7 +228,7 @@ export function countActive(rows: readonly Automation[]): number {
 }
 
 /** One lot of the row's index: the settings' lot size, else the exchange's. */
-export function getLotStep(index: string, lotSizes: Partial<Record<string, number>> | null | undefined): number {
+export function getLotStep(index: IndexName, lotSizes: Partial<Record<IndexName, number>> | null | undefined): number {
   const size = lotSizes?.[index];
   if (typeof size === 'number' && size > 0) return size;
   return index === 'SENSEX' ? 20 : 65;

@@ -6,6 +6,7 @@ import { findAtmStrike, optionChainStore, type OptionChainState } from '../../st
 import { ordersStore } from '../../state/ordersStore';
 import { selectionStore } from '../../state/selectionStore';
 import { useSettings } from '../../state/SettingsContext';
+import { AutomationColumn, useAutomationRuntime, useAutomationTopBarItem } from '../../automation/AutomationColumn';
 import { getSelectedGreeks } from '../chain/chainView';
 import { OptionChainPanel } from '../chain/OptionChainPanel';
 import { notificationCentre } from '../notifications/notificationCentre';
@@ -76,6 +77,7 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
   const quantity = useStore(selectionStore, (s) => s.quantity);
   const interactiveStatus = useStore(selectionStore, (s) => s.interactiveStatus);
   const expiries = useMemo(() => (expiryText ? expiryText.split('\n') : []), [expiryText]);
+  const automation = useAutomationTopBarItem();
 
   return (
     <TopBar
@@ -103,6 +105,8 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
       onOpenDashboard={() => openWindow('dashboard')}
       onOpenOiAnalysis={() => openWindow('oiAnalysis')}
       onOpenBacktest={() => openWindow('backtest')}
+      onToggleAutomation={automation.onToggle}
+      panels={{ automation: automation.state }}
     />
   );
 }
@@ -182,6 +186,7 @@ function PositionsContainer({ handlers }: { handlers: OrderHandlers }) {
 
 export function TerminalShell() {
   const handlers = useOrderHandlers();
+  useAutomationRuntime(handlers.placeOrder, useSettings().store);
   const [splits, setSplits] = useState(getInitialSplits);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const frameRef = useRef<HTMLDivElement>(null);
@@ -206,6 +211,7 @@ export function TerminalShell() {
         <ResizeBar direction="column" onMove={resizeChain} />
         <div className="right-section">
           <OrdersContainer handlers={handlers} />
+          <AutomationColumn />
         </div>
       </div>
       <ResizeBar direction="row" onMove={resizeUpper} />
