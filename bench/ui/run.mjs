@@ -16,3 +16,6 @@ const { module } = await vite.runnerImport(join(here, 'uiCore.bench.ts'), {
   logLevel: 'warn',
 });
 await module.runBenchmarks();
+
+const automations = await vite.runnerImport(join(here, 'automations.bench.ts'), { root: uiDir, configFile: false, logLevel: 'warn' });
+automations.module.runAutomationBenchmarks();
