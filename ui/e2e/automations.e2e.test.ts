@@ -16,7 +16,8 @@ const uiDir = resolve(__dirname, '..');
 const repoRoot = resolve(uiDir, '..');
 const buildDir = process.env.KZ_BUILD ?? join(repoRoot, 'build');
 const binDir = join(buildDir, 'bin');
-const screenshotDir = join(buildDir, 'test-results', 'automation-screens');
+// Screens go beside the UI, never into the build folder, which may be a shared baseline.
+const screenshotDir = join(uiDir, 'test-results', 'automation-screens');
 const ports = { marketdata: 5001, interactive: 5002, ui: 5173 };
 const IA = `http://127.0.0.1:${ports.interactive}`;
 const haveServices = ['marketdata', 'interactive'].every((name) => existsSync(join(binDir, name)));
