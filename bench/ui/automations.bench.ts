@@ -94,10 +94,14 @@ export function runAutomationBenchmarks(): void {
 
   const oneDelta: number[] = [];
   const allMoved: number[] = [];
+  // CPU time of the whole measured loop: on a shared machine wall-clock tails are mostly
+  // other processes' turns, so the mean CPU time per pass says what the pass itself costs.
+  let cpuStart = process.cpuUsage();
   for (let round = 0; round < 3000; round += 1) {
     // A live tick on one watched leg, then the pass it triggers.
     const leg = legs[round % legs.length]!;
     applyDelta({ index: leg.index.toLowerCase(), expiry: EXPIRIES[0]!, strike: leg.strike, option_type: leg.type, price: 200 + (round % 50) / 20, instrument_id: leg.id });
+    if (round === 500) cpuStart = process.cpuUsage();
     let start = performance.now();
     engine.evaluate();
     if (round >= 500) oneDelta.push(performance.now() - start);
@@ -108,7 +112,9 @@ export function runAutomationBenchmarks(): void {
     engine.evaluate();
     if (round >= 500) allMoved.push(performance.now() - start);
   }
+  const cpu = process.cpuUsage(cpuStart);
+  const cpuPerRound = (cpu.user + cpu.system) / 1000 / 2500;
   if (placed !== 0 || engine.getActiveCount() !== ROWS) throw new Error('a bench row left the armed set');
   const us = (ms: number) => `${(ms * 1000).toFixed(1)} µs`;
-  console.log(`automations pass, ${ROWS} armed rows, full LTP map: after one delta median ${us(median(oneDelta))}, p99 ${us(percentile(oneDelta, 0.99))}; every watched price moved median ${us(median(allMoved))}, p99 ${us(percentile(allMoved, 0.99))} (target < 1 ms)`);
+  console.log(`automations pass, ${ROWS} armed rows, full LTP map: after one delta median ${us(median(oneDelta))}, p99 ${us(percentile(oneDelta, 0.99))}; every watched price moved median ${us(median(allMoved))}, p99 ${us(percentile(allMoved, 0.99))}; CPU per round of both passes and the price writes ${us(cpuPerRound)} (target < 1 ms)`);
 }
