@@ -200,8 +200,17 @@ run('price-trigger automation against the paper services', () => {
     const instrument = Number(placed[0]!.ExchangeInstrumentID);
     const position = (await brokerPositions()).find((entry) => Number(entry.ExchangeInstrumentId ?? entry.ExchangeInstrumentID) === instrument);
     expect(Number(position?.Quantity ?? 0)).toBe(0);
-    // A working row is gone from the top bar's count once it is done.
+    const done = await status.textContent();
+    // Hidden, the panel stays mounted; a finished row no longer counts as working.
     await page.getByTitle('Toggle Automation').click();
+    const mounted = page.locator('.automation-panel');
+    expect(await mounted.count()).toBe(1);
+    expect(await mounted.isHidden()).toBe(true);
     expect(await page.getByTitle('Toggle Automation').locator('.badge').count()).toBe(0);
+
+    // The list and its statuses survive a reload of the window.
+    await page.reload();
+    await page.getByTitle('Toggle Automation').click();
+    await expect.poll(() => panel.locator('tbody tr').first().locator('.auto-status').textContent(), { timeout: 30_000 }).toBe(done);
   });
 });
