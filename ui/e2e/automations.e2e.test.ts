@@ -173,9 +173,9 @@ run('price-trigger automation against the paper services', () => {
     const panel = page.getByRole('region', { name: 'Automations' });
     const row = panel.locator('tbody tr').first();
     await row.getByLabel('Strike').selectOption(strike);
-    // "<" with the trigger two points above the live price: the next tick confirms it.
+    // "<" with the trigger three points above the live price: the next tick confirms it.
     await row.getByRole('button', { name: '>' }).click();
-    await row.getByLabel('Trigger price').fill((price + 2).toFixed(2));
+    await row.getByLabel('Trigger price').fill((price + 3).toFixed(2));
     // One point either side of the fill: the paper market's ticks reach one of them soon.
     await row.getByLabel('Stop loss').fill('1');
     await row.getByLabel('Target').fill('1');
