@@ -24,6 +24,8 @@ describe('automations panel', () => {
     fireEvent.click(within(row).getByRole('button', { name: '=' }));
     fireEvent.change(within(row).getByLabelText('Strike'), { target: { value: '24000' } });
     fireEvent.change(within(row).getByLabelText('Trigger price'), { target: { value: '120' } });
+    // The rows come back a frame later; what was typed must not snap back meanwhile.
+    expect((within(row).getByLabelText('Trigger price') as HTMLInputElement).value).toBe('120');
     fireEvent.keyDown(within(row).getByLabelText('Quantity'), { key: 'ArrowUp' });
     fireEvent.keyDown(within(row).getByLabelText('Quantity'), { key: 'ArrowDown' });
     fireEvent.click(within(row).getByRole('button', { name: 'Set' }));

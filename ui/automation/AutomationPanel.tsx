@@ -1,6 +1,6 @@
 // The automations table, its draft-row editors and the log box. Everything it changes goes
 // through the engine's operations; the panel itself holds no trading state.
-import { useEffect, useRef, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { IndexName } from '../state/tradingSettings';
 import {
   CONDITION_SIGNS,
@@ -31,21 +31,47 @@ export interface AutomationPanelProps {
 
 const COLUMNS = ['Index', 'Strike', 'Type', 'Side', 'Cond', 'Price', 'SL', 'Tgt', 'Qty', 'Status / Log', 'Action'];
 
-function DraftRow({ row, strikes, lot, actions }: { row: Automation; strikes: readonly number[]; lot: number; actions: AutomationActions }) {
-  const edit = (patch: DraftPatch) => actions.edit(row.id, patch);
-  const number = (field: 'triggerPrice' | 'stopLoss' | 'target' | 'quantity', label: string) => (
+type NumberField = 'triggerPrice' | 'stopLoss' | 'target' | 'quantity';
+
+/**
+ * A draft's number field. The rows reach the panel once per frame, so the field keeps what
+ * was typed itself; a controlled value from the rows would snap back between two quick
+ * keystrokes and lose one. A change from elsewhere (the lot keys) is taken over.
+ */
+function DraftNumber({ value, label, step, onChange, onKeyDown }: { value: unknown; label: string; step: number; onChange: (text: string) => void; onKeyDown?: (event: KeyboardEvent<HTMLInputElement>) => void }) {
+  const given = value === undefined || value === null ? '' : String(value);
+  const [text, setText] = useState(given);
+  useEffect(() => setText(given), [given]);
+  return (
     <input
       type="number"
       aria-label={label}
-      value={String(row[field] ?? '')}
+      value={text}
+      step={step}
+      onChange={(event) => {
+        setText(event.target.value);
+        onChange(event.target.value);
+      }}
+      onKeyDown={onKeyDown}
+    />
+  );
+}
+
+function DraftRow({ row, strikes, lot, actions }: { row: Automation; strikes: readonly number[]; lot: number; actions: AutomationActions }) {
+  const edit = (patch: DraftPatch) => actions.edit(row.id, patch);
+  const number = (field: NumberField, label: string) => (
+    <DraftNumber
+      value={row[field]}
+      label={label}
       step={field === 'quantity' ? lot : 0.05}
-      onChange={(event) => edit({ [field]: event.target.value })}
+      onChange={(text) => edit({ [field]: text })}
       onKeyDown={
         field === 'quantity'
-          ? (event: KeyboardEvent<HTMLInputElement>) => {
+          ? (event) => {
               if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
               event.preventDefault();
-              edit({ quantity: stepQuantity(row.quantity, lot, event.key === 'ArrowUp' ? 1 : -1) });
+              // The field's own text: it may hold keystrokes the rows have not brought back yet.
+              edit({ quantity: stepQuantity(event.currentTarget.value, lot, event.key === 'ArrowUp' ? 1 : -1) });
             }
           : undefined
       }
