@@ -100,7 +100,8 @@ export async function startPaperTerminal(screenshotFolder: string): Promise<Pape
   if (busy.length > 0) {
     throw new Error(`The end-to-end suites need the UI's own ports 5001, 5002 and 5173, but ${busy.join(', ')} is in use. Stop it and run again.`);
   }
-  const screenshotDir = join(buildDir, 'test-results', screenshotFolder);
+  // Pictures stay in this checkout's own build folder, also when the services come from another build.
+  const screenshotDir = join(repoRoot, 'build', 'test-results', screenshotFolder);
   rmSync(screenshotDir, { recursive: true, force: true });
   mkdirSync(screenshotDir, { recursive: true });
   const runtimeDir = mkdtempSync(join(tmpdir(), 'kz-e2e-'));
