@@ -57,7 +57,9 @@ const money2 = (value: number) => value.toFixed(2);
 function DiffRuleEditor({ view, strategy, difference }: { view: View; strategy: Strategy; difference: number }) {
   const rule = getDiffRule(view.rules, strategy.id);
   const running = isRunning(rule);
-  const save = (fields: Partial<Rule>) => view.manager.saveRule(strategy.id, { ...rule, ...fields });
+  const slot = { type: 'ltp_diff' as const };
+  // Only the edited field is saved: the rest of the stored rule may have moved on since this drew.
+  const save = (fields: Partial<Rule>) => view.manager.saveRule(strategy.id, { ...slot, ...fields });
   const alert = difference > readSetting(rule.threshold, DEFAULT_DIFF_THRESHOLD);
   return (
     <span className="nd-rule">
@@ -65,11 +67,11 @@ function DiffRuleEditor({ view, strategy, difference }: { view: View; strategy: 
       <input aria-label="Price Diff threshold" className="nd-threshold" value={String(rule.threshold ?? '')} disabled={running} onChange={(e) => save({ threshold: e.target.value })} />
       <ActionToggle action={rule.action ?? 'closer'} disabled={running} onToggle={(action) => save({ action })} />
       {running ? (
-        <button type="button" className="btn btn-small" onClick={() => view.manager.stopRule(strategy.id, rule)}>
+        <button type="button" className="btn btn-small" onClick={() => view.manager.stopRule(strategy.id, slot)}>
           Stop
         </button>
       ) : (
-        <button type="button" className="btn btn-small" onClick={() => view.manager.startRule(strategy.id, rule)}>
+        <button type="button" className="btn btn-small" onClick={() => view.manager.startRule(strategy.id, slot)}>
           Start
         </button>
       )}
@@ -94,7 +96,8 @@ function ActionToggle({ action, disabled, onToggle }: { action: 'closer' | 'away
 function LtpRuleEditor({ view, strategy, legType }: { view: View; strategy: Strategy; legType: LegType }) {
   const rule = getLtpRule(view.rules, strategy.id, legType);
   const running = isRunning(rule);
-  const save = (fields: Partial<Rule>) => view.manager.saveRule(strategy.id, { ...rule, ...fields });
+  const slot = { type: 'ltp_check' as const, legType };
+  const save = (fields: Partial<Rule>) => view.manager.saveRule(strategy.id, { ...slot, ...fields });
   const condition = rule.condition ?? '>';
   return (
     <span className="nd-rule">
@@ -111,11 +114,11 @@ function LtpRuleEditor({ view, strategy, legType }: { view: View; strategy: Stra
       <input aria-label={`${legType} LTP threshold`} className="nd-threshold" value={String(rule.ltpThreshold ?? '')} disabled={running} onChange={(e) => save({ ltpThreshold: e.target.value })} />
       <ActionToggle action={rule.action ?? 'away'} disabled={running} onToggle={(action) => save({ action })} />
       {running ? (
-        <button type="button" className="btn btn-small" onClick={() => view.manager.stopRule(strategy.id, rule)}>
+        <button type="button" className="btn btn-small" onClick={() => view.manager.stopRule(strategy.id, slot)}>
           Stop
         </button>
       ) : (
-        <button type="button" className="btn btn-small" onClick={() => view.manager.startRule(strategy.id, rule)}>
+        <button type="button" className="btn btn-small" onClick={() => view.manager.startRule(strategy.id, slot)}>
           Start
         </button>
       )}

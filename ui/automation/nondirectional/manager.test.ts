@@ -165,6 +165,37 @@ describe('exit leg', () => {
   });
 });
 
+describe('hedges', () => {
+  it.each([
+    { name: 'a strike outside the chain', strike: '25000', quantity: '65', result: false, line: '❌ Invalid Strike selected', order: null },
+    { name: 'a row without the leg', strike: '23700', quantity: '65', result: false, line: '❌ Instrument ID not found for strike', order: null },
+    { name: 'no quantity', strike: '23700.0', quantity: 'x', result: true, line: '✅ Order sent: BUY PE 23700 [0ms]', order: ['BUY', idOf(23700, 'PE'), 50, 'MIS'] },
+  ])('adding a hedge with $name', async ({ strike, quantity, result, line, order }) => {
+    const h = createHarness({ positions: straddle(), settings: { triggerTicks: 1, orderDefaults: { productType: 'MIS' } } });
+    h.manager.detect();
+    delete h.rows.NIFTY.find((row) => row.strike === 23700)!.ce_id;
+    expect(h.manager.addHedge('NIFTY', strike === '23700' ? 'CE' : 'PE', strike, quantity)).toBe(result);
+    await vi.runAllTimersAsync();
+    expect(h.messages()).toContain(line);
+    expect(h.orders.map((o) => [o.side, o.instrumentId, o.request.quantityOverride, o.request.orderDefaults.product_type])).toEqual(order ? [order] : []);
+  });
+
+  it('shifting a hedge sells it and buys the neighbour 200 ms later; exiting sells it', async () => {
+    const h = createHarness({ positions: [...straddle(), position(23300, 'PE', 130)] });
+    h.manager.detect();
+    void h.manager.shiftHedge(PE(23300), 'closer');
+    expect(h.orders.map((o) => [o.side, o.instrumentId])).toEqual([['SELL', PE(23300)]]);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(h.orders.map((o) => [o.side, o.instrumentId, o.request.quantityOverride])).toEqual([
+      ['SELL', PE(23300), 130],
+      ['BUY', PE(23350), 130],
+    ]);
+    h.manager.exitHedge(PE(23300));
+    expect(h.orders.at(-1)).toMatchObject({ side: 'SELL', instrumentId: PE(23300) });
+    expect(h.messages()).toContain('🛡️ Exiting Hedge: NIFTY 23300 PE (130)');
+  });
+});
+
 describe('rule evaluation', () => {
   it('Price Diff 20 with one tick: fires on the first difference of 20, shifts the cheaper leg and ends stopped', async () => {
     const h = createHarness({ positions: straddle() });
@@ -290,12 +321,14 @@ describe('manual strategies and rules', () => {
     expect(h.state().rules).toHaveLength(2);
     expect(h.state().rules[0]).toMatchObject({ id: first.id, ltpThreshold: '180', adjustmentCount: 0, shiftBy: 1 });
 
-    h.manager.startRule('S', { ...h.state().rules[0]!, ltpThreshold: 'abc' });
+    h.manager.saveRule('S', { type: 'ltp_check', legType: 'CE', ltpThreshold: 'abc' });
+    h.manager.startRule('S', { type: 'ltp_check', legType: 'CE' });
     expect(h.messages().at(-1)).toBe('⚠️ Cannot start rule: Please set a valid LTP threshold');
-    h.manager.startRule('S', { ...h.state().rules[0]!, bufferPercent: '' });
+    h.manager.saveRule('S', { type: 'ltp_check', legType: 'CE', ltpThreshold: '180', bufferPercent: '' });
+    h.manager.startRule('S', { type: 'ltp_check', legType: 'CE' });
     expect(h.state().rules[0]).toMatchObject({ status: 'active', bufferPercent: 30 });
     expect(h.messages().at(-1)).toBe('▶️ Started CE LTP Check rule (LTP > 180, Buffer: 30%)');
-    h.manager.startRule('S', { type: 'ltp_diff', threshold: 20 });
+    h.manager.startRule('S', { type: 'ltp_diff' });
     expect(h.manager.getRunningRuleCount()).toBe(2);
     h.manager.stopAllRules();
     expect(h.state().rules.map((r) => r.status)).toEqual(['stopped', 'draft', 'stopped']);

@@ -9,7 +9,7 @@ import type { ChainRow } from '../../state/optionChainStore';
 import { createTriggerCounter } from '../../state/triggerCounter';
 import { appendLogEntry, formatLogTime } from './activityLog';
 import { detectStrategies } from './detection';
-import { countRunningRules, DEFAULT_BUFFER_PERCENT, DEFAULT_DIFF_THRESHOLD, DEFAULT_LTP_THRESHOLD, DEFAULT_MAX_ADJUSTMENTS, readSetting, saveRuleInList } from './rules';
+import { countRunningRules, DEFAULT_BUFFER_PERCENT, DEFAULT_DIFF_THRESHOLD, DEFAULT_LTP_THRESHOLD, DEFAULT_MAX_ADJUSTMENTS, getRuleInSlot, readSetting, saveRuleInList, type RuleSlot } from './rules';
 import {
   createDebouncedWriter,
   loadManualStrategies,
@@ -664,27 +664,32 @@ export function createNonDirectionalManager(deps: ManagerDeps) {
     return rule;
   }
 
-  function startRule(strategyId: string, draft: RuleDraft & { id?: number }): void {
-    if (draft.type === 'ltp_diff') {
-      if (draft.id) counter.reset(`rule_${draft.id}`);
-      saveRule(strategyId, { ...draft, status: 'active' });
+  // Start and stop read the rule as stored at the moment of the click, so a status the
+  // manager changed since the panel last drew (a trigger, a stop) is never overwritten.
+  function startRule(strategyId: string, slot: RuleSlot): void {
+    const rule = getRuleInSlot(state().rules, strategyId, slot);
+    const key = { type: rule.type, legType: rule.legType };
+    if (rule.type === 'ltp_diff') {
+      if (rule.id) counter.reset(`rule_${rule.id}`);
+      saveRule(strategyId, { ...key, status: 'active' });
       return;
     }
-    const threshold = Number.parseFloat(String(draft.ltpThreshold));
+    const threshold = Number.parseFloat(String(rule.ltpThreshold));
     if (!(threshold > 0)) {
       log('⚠️ Cannot start rule: Please set a valid LTP threshold', 'error');
       return;
     }
-    const buffer = readSetting(draft.bufferPercent, DEFAULT_BUFFER_PERCENT);
-    if (draft.id) counter.reset(`rule_${draft.id}`);
-    saveRule(strategyId, { ...draft, status: 'active', bufferPercent: buffer });
-    log(`▶️ Started ${draft.legType} LTP Check rule (LTP ${draft.condition ?? '>'} ${draft.ltpThreshold}, Buffer: ${buffer}%)`, 'success');
+    const buffer = readSetting(rule.bufferPercent, DEFAULT_BUFFER_PERCENT);
+    if (rule.id) counter.reset(`rule_${rule.id}`);
+    saveRule(strategyId, { ...key, status: 'active', bufferPercent: buffer });
+    log(`▶️ Started ${rule.legType} LTP Check rule (LTP ${rule.condition ?? '>'} ${rule.ltpThreshold}, Buffer: ${buffer}%)`, 'success');
   }
 
-  function stopRule(strategyId: string, draft: RuleDraft & { id?: number }): void {
-    if (draft.id) counter.reset(`rule_${draft.id}`);
-    saveRule(strategyId, { ...draft, status: 'stopped' });
-    log(draft.type === 'ltp_check' ? `⏹️ Stopped ${draft.legType} rule` : '⏹️ Stopped Price Diff rule', 'warning');
+  function stopRule(strategyId: string, slot: RuleSlot): void {
+    const rule = getRuleInSlot(state().rules, strategyId, slot);
+    if (rule.id) counter.reset(`rule_${rule.id}`);
+    saveRule(strategyId, { type: rule.type, legType: rule.legType, status: 'stopped' });
+    log(rule.type === 'ltp_check' ? `⏹️ Stopped ${rule.legType} rule` : '⏹️ Stopped Price Diff rule', 'warning');
   }
 
   function stopAllRules(): void {

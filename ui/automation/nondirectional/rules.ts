@@ -51,6 +51,16 @@ export function getLtpRule(rules: readonly Rule[], strategyId: string, legType: 
   return findLtpRule(rules, strategyId, legType) ?? getDefaultLtpRule(strategyId, legType);
 }
 
+export interface RuleSlot {
+  type: Rule['type'];
+  legType?: LegType;
+}
+
+/** The stored rule in a slot, or the default the panel shows for it. */
+export function getRuleInSlot(rules: readonly Rule[], strategyId: string, slot: RuleSlot): Rule {
+  return slot.type === 'ltp_diff' ? getDiffRule(rules, strategyId) : getLtpRule(rules, strategyId, slot.legType ?? 'CE');
+}
+
 function sameSlot(rule: Rule, strategyId: string, draft: RuleDraft): boolean {
   return rule.strategyId === strategyId && rule.type === draft.type && (draft.type !== 'ltp_check' || rule.legType === draft.legType);
 }
@@ -69,7 +79,9 @@ export function saveRuleInList(rules: readonly Rule[], strategyId: string, draft
     return { rules: next, rule };
   }
   const { id: _ignoredId, ...fields } = draft as RuleDraft & { id?: unknown };
-  const rule = { status: 'draft', shiftBy: 1, ...fields, id: newId, strategyId, adjustmentCount: 0 } as Rule;
+  // A new rule starts from the defaults the panel showed, so a single edited field is enough.
+  const base = draft.type === 'ltp_diff' ? getDefaultDiffRule(strategyId) : getDefaultLtpRule(strategyId, draft.legType ?? 'CE');
+  const rule = { ...base, ...fields, id: newId, strategyId, adjustmentCount: 0 } as Rule;
   return { rules: [...rules, rule], rule };
 }
 

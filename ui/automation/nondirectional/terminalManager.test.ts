@@ -38,7 +38,8 @@ it('evaluates rules from the price stream itself, with no panel drawn', async ()
     })),
   );
   expect(manager.store.getState().strategies.map((s) => s.id)).toEqual(['NIFTY_23500_STRADDLE']);
-  manager.startRule('NIFTY_23500_STRADDLE', { type: 'ltp_check', legType: 'CE', ltpThreshold: 150, condition: '>', action: 'away' });
+  manager.saveRule('NIFTY_23500_STRADDLE', { type: 'ltp_check', legType: 'CE', ltpThreshold: 150 });
+  manager.startRule('NIFTY_23500_STRADDLE', { type: 'ltp_check', legType: 'CE' });
   chain.getState().applyDelta({ index: 'nifty', expiry: '2026-12-22', strike: 23500, option_type: 'CE', price: 151, instrument_id: 23500 });
   expect(placeBatchOrders).toHaveBeenCalledWith([
     { instrument_id: 23500, order_side: 'BUY', quantity: 65, exchange_segment: 'NSEFO', product_type: 'NRML', time_in_force: 'DAY' },
