@@ -287,6 +287,20 @@ describe('rules follow their strategy after a shift', () => {
     expect(h.describe(h.batches[2])).toEqual([`BUY ${CE(23550)}x65`]);
   });
 
+  it('rules stop waiting for a shifted position that never shows up, and then show as orphaned', async () => {
+    const h = createHarness({ positions: straddle() });
+    h.manager.detect();
+    const rule = h.manager.saveRule('NIFTY_23500_STRADDLE', { type: 'ltp_check', legType: 'PE', status: 'active' });
+    void h.manager.shiftLeg('NIFTY_23500_STRADDLE', 'CE', 'closer');
+    h.setPositions([position(23500, 'PE', -65)]);
+    await vi.advanceTimersByTimeAsync(29_000);
+    expect(h.state().followingRuleIds).toEqual(new Set([rule.id]));
+    await vi.advanceTimersByTimeAsync(1_500);
+    expect(h.state().followingRuleIds.size).toBe(0);
+    expect(h.state().rules[0]).toMatchObject({ strategyId: 'NIFTY_23500_STRADDLE', status: 'active' });
+    expect(h.messages().at(-1)).toBe('⚠️ Shifted CE position not seen in the positions: its rules no longer follow the strategy');
+  });
+
   it('a manual strategy keeps its id and takes in the shifted leg', async () => {
     const h = createHarness({ positions: straddle() });
     h.manager.createManualStrategy('My straddle', [CE(23500), PE(23500)]);

@@ -38,6 +38,8 @@ import {
 
 /** Gap between the buys and the sells of one sequence. */
 export const SEQUENCE_GAP_MS = 200;
+/** How long rules wait for a shifted position to show up before they count as orphaned. */
+export const FOLLOW_TIMEOUT_MS = 30_000;
 
 export type ManagerSettings = RoutingSettings & { triggerTicks?: unknown };
 
@@ -512,6 +514,12 @@ export function createNonDirectionalManager(deps: ManagerDeps) {
       return;
     }
     addToManualStrategy(strategy.id, [newInstrumentId, ...newHedgeIds]);
+    deps.timers.setTimeout(() => {
+      if (!relocations.includes(relocation)) return;
+      relocations = relocations.filter((entry) => entry !== relocation);
+      publishFollowing();
+      if (relocation.ruleIds.length > 0) log(`⚠️ Shifted ${relocation.legType} position not seen in the positions: its rules no longer follow the strategy`, 'warning');
+    }, FOLLOW_TIMEOUT_MS);
     log(`⚡ Firing ${sells.length} SELL orders...`);
     const sold = await sendStep(2, 'SELL', sells);
     releaseLeg();
