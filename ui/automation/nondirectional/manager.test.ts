@@ -207,7 +207,7 @@ describe('rule evaluation', () => {
     expect(h.messages()).toContain('⚡ LTP Diff 20.0 > 20. Shifting CE closer');
     expect(h.state().rules[0]).toMatchObject({ status: 'pending', adjustmentCount: 1, lastTriggered: Date.now() });
     expect(h.describe(h.batches[0])).toEqual([`BUY ${CE(23500)}x65`]);
-    await vi.runAllTimersAsync();
+    await vi.advanceTimersByTimeAsync(200);
     expect(h.describe(h.batches[1])).toEqual([`SELL ${CE(23450)}x65`]);
     expect(h.state().rules.find((r) => r.id === rule.id)?.status).toBe('stopped');
     expect(h.messages().at(-1)).toBe('✅ Shift done. Rule STOPPED - restart manually');
@@ -237,7 +237,7 @@ describe('rule evaluation', () => {
     h.manager.saveRule('NIFTY_23500_STRADDLE', { type: 'ltp_check', legType: 'CE', ltpThreshold: condition === '>' ? 200 : 50, condition, action: 'away', bufferPercent: 30, autoRearm, status: 'active' });
     h.prices.set(CE(23550), 150);
     h.tick({ [CE(23500)]: condition === '>' ? 210 : 40 });
-    await vi.runAllTimersAsync();
+    await vi.advanceTimersByTimeAsync(200);
     expect(h.state().rules[0]).toMatchObject({ status, ltpThreshold: threshold });
     expect(h.messages().at(-1)).toBe(line);
     expect(h.messages().includes('📊 New threshold: Entry 150.0 + 30% = 195')).toBe(newThresholdLine);
@@ -272,7 +272,7 @@ describe('rules follow their strategy after a shift', () => {
     // The buy-back filled: the old strategy is gone, the rules wait for the new one.
     h.setPositions([position(23500, 'CE', 0), position(23500, 'PE', -65)]);
     expect(h.state().followingRuleIds).toEqual(new Set([ceRule.id, peRule.id]));
-    await vi.runAllTimersAsync();
+    await vi.advanceTimersByTimeAsync(200);
     expect(h.state().rules.find((r) => r.id === ceRule.id)).toMatchObject({ status: 'active', ltpThreshold: 195 });
     // While the new short is not yet in the positions, a price above the new threshold does nothing.
     h.tick({ [PE(23500)]: 310, [CE(23550)]: 196 });
