@@ -89,4 +89,30 @@ run('non-directional trading against the paper services', () => {
     expect(gap).toBeGreaterThanOrEqual(200);
     await terminal.screenshot('shifted-closer');
   });
+
+  it('an LTP Check rule shifts the put away by itself and, re-armed, follows the strategy to its new id', async () => {
+    const { page } = terminal;
+    const strangleId = `NIFTY_${strike - 50}_${strike}_STRANGLE`;
+    const putLeg = strategy(strangleId).locator(`[data-leg="${strangleId}_PE"]`);
+    // A threshold the put is already above: the rule fires on the next price change.
+    await putLeg.getByLabel('PE LTP threshold').fill('1');
+    await putLeg.getByTitle('Auto-update threshold after shift').locator('input').check();
+    const before = new Set((await brokerOrders()).map((order) => String(order.AppOrderID)));
+    await putLeg.getByRole('button', { name: 'Start' }).click();
+
+    const shifted = async () => (await brokerOrders()).filter((order) => !before.has(String(order.AppOrderID)));
+    await expect.poll(async () => (await shifted()).length, { timeout: 20_000 }).toBe(2);
+    const orders = (await shifted()).sort((a, b) => Number(a.AppOrderID) - Number(b.AppOrderID));
+    expect(orders.map(describeOrder)).toEqual([`BUY ${strike} PE`, `SELL ${strike - 50} PE`]);
+
+    const straddleId = `NIFTY_${strike - 50}_STRADDLE`;
+    await strategy(straddleId).waitFor({ timeout: 30_000 });
+    const rules = page.getByRole('region', { name: 'Active Rules' });
+    await expect.poll(() => rules.locator('li').allTextContents(), { timeout: 20_000 }).toEqual([expect.stringMatching(new RegExp(`^▶️ NIFTY ${strike - 50} PE LTP > [\\d.]+ → Away$`))]);
+    // The re-armed rule is shown on the leg it now watches.
+    await strategy(straddleId).locator(`[data-leg="${straddleId}_PE"]`).getByRole('button', { name: 'Stop' }).waitFor();
+    await terminal.screenshot('rule-followed');
+    await rules.getByRole('button', { name: 'Clear All' }).click();
+    await rules.getByText('No active rules').waitFor();
+  });
 });
