@@ -1,5 +1,6 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
+import { NonDirectionalArea, useNonDirectional } from '../../automation/nondirectional/NonDirectionalArea';
 import { interactiveClient } from '../../services/interactiveClient';
 import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services/host';
 import { findAtmStrike, optionChainStore, type OptionChainState } from '../../state/optionChainStore';
@@ -62,7 +63,13 @@ function openWindow(id: AnalysisWindowId) {
 
 const setQuantity = (value: QuantityValue) => selectionStore.getState().setQuantity(value);
 
-function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
+interface PanelToggle {
+  shown: boolean;
+  activeCount: number;
+  onToggle: () => void;
+}
+
+function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => void; ndTrade?: PanelToggle }) {
   const { settings, getLotSize, activeOptionChainView, setActiveOptionChainView, updateTopBarLayout } = useSettings();
   const niftySpot = useFrameSampled(optionChainStore, selectNiftySpot);
   const sensexSpot = useFrameSampled(optionChainStore, selectSensexSpot);
@@ -106,7 +113,11 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
       onOpenOiAnalysis={() => openWindow('oiAnalysis')}
       onOpenBacktest={() => openWindow('backtest')}
       onToggleAutomation={automation.onToggle}
-      panels={{ automation: automation.state }}
+      onToggleNdTrade={ndTrade?.onToggle}
+      panels={{
+        automation: automation.state,
+        ...(ndTrade && { ndTrade: { shown: ndTrade.shown, activeCount: ndTrade.activeCount } }),
+      }}
     />
   );
 }
@@ -189,6 +200,8 @@ export function TerminalShell() {
   useAutomationRuntime(handlers.placeOrder, useSettings().store);
   const [splits, setSplits] = useState(getInitialSplits);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const nonDirectional = useNonDirectional(handlers);
+  const [ndShown, setNdShown] = useState(false);
   const frameRef = useRef<HTMLDivElement>(null);
   const upperRef = useRef<HTMLDivElement>(null);
 
@@ -203,7 +216,10 @@ export function TerminalShell() {
 
   return (
     <div className="terminal-frame" ref={frameRef}>
-      <TopBarContainer onOpenSettings={() => setSettingsOpen(true)} />
+      <TopBarContainer
+        onOpenSettings={() => setSettingsOpen(true)}
+        ndTrade={{ shown: ndShown, activeCount: nonDirectional.activeCount, onToggle: () => setNdShown((shown) => !shown) }}
+      />
       <div className="upper-area" ref={upperRef} style={{ height: `calc((100% - 60px) * ${splits.upperHeight / 100})` }}>
         <div className="chain-area" style={{ width: `${splits.chainWidth}%` }}>
           <ChainContainer handlers={handlers} />
@@ -216,7 +232,11 @@ export function TerminalShell() {
       </div>
       <ResizeBar direction="row" onMove={resizeUpper} />
       <div className="lower-area" style={{ height: `${getLowerHeightPercent(splits.upperHeight)}%` }}>
-        <PositionsContainer handlers={handlers} />
+        {/* Both panels stay mounted: the positions monitors keep watching while it is hidden. */}
+        <div style={{ display: ndShown ? 'none' : 'flex', flex: 1, minWidth: 0, minHeight: 0 }}>
+          <PositionsContainer handlers={handlers} />
+        </div>
+        <NonDirectionalArea manager={nonDirectional.manager} shown={ndShown} />
       </div>
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
     </div>
