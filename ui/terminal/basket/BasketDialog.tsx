@@ -14,9 +14,11 @@ import {
   type BasketChainRow,
   type BasketItem,
   type OptionType,
+  type PerIndex,
   type Side,
 } from './basketRules';
 import type { BasketState, ExecuteResult } from './basketStore';
+import './basket.css';
 
 export interface BasketDialogProps {
   store: StoreApi<BasketState>;
@@ -24,7 +26,7 @@ export interface BasketDialogProps {
   index: string;
   lot: number;
   autoAdjust: boolean;
-  defaultQuantity: Readonly<Partial<Record<string, unknown>>> | undefined;
+  defaultQuantity: PerIndex;
   /** The price of an instrument now; 0 or undefined when there is none. */
   getLtp: (instrumentId: number) => number | undefined;
   /** Changes whenever prices do, so the LTP column follows them. */

@@ -21,7 +21,12 @@ export interface BasketChainRow {
   pe_id?: number;
 }
 
-type PerIndex = Readonly<Partial<Record<string, unknown>>> | undefined;
+/** A per-index table of the settings (lot sizes, default quantities); entries may be unusable. */
+export type PerIndex = Readonly<Partial<Record<'NIFTY' | 'SENSEX', unknown>>> | undefined;
+
+function entryOf(table: PerIndex, index: string): unknown {
+  return (table as Readonly<Record<string, unknown>> | undefined)?.[index];
+}
 
 function positiveInteger(value: unknown): number | null {
   const read = Math.trunc(Number(value));
@@ -30,7 +35,7 @@ function positiveInteger(value: unknown): number | null {
 
 /** The selected index's lot, else NIFTY's, else 15. */
 export function getBasketLot(lotSizes: PerIndex, index: string): number {
-  return positiveInteger(lotSizes?.[index]) ?? positiveInteger(lotSizes?.NIFTY) ?? 15;
+  return positiveInteger(entryOf(lotSizes, index)) ?? positiveInteger(lotSizes?.NIFTY) ?? 15;
 }
 
 export interface StepRule {
@@ -45,7 +50,7 @@ export function getStepRule(lot: number, autoAdjust: boolean): StepRule {
 
 /** The quantity the dialog opens with: the index's default, rounded to lots when adjusting. */
 export function getOpeningQuantity(defaultQuantity: PerIndex, index: string, lot: number, autoAdjust: boolean): number {
-  const base = positiveInteger(defaultQuantity?.[index]) ?? positiveInteger(defaultQuantity?.NIFTY) ?? lot;
+  const base = positiveInteger(entryOf(defaultQuantity, index)) ?? positiveInteger(defaultQuantity?.NIFTY) ?? lot;
   return autoAdjust ? Math.max(lot, Math.round(base / lot) * lot) : Math.max(1, base);
 }
 

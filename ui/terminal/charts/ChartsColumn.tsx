@@ -1,6 +1,7 @@
 // The right-hand column's two charts. Loaded on demand: echarts is a large library and the
 // terminal draws its chain and orders without waiting for it.
 import { useEffect, useRef, useState } from 'react';
+import './charts.css';
 import type { StoreApi } from 'zustand/vanilla';
 import type { PositionRecord } from '../../state/orderRecords';
 import { optionChainStore, type OptionChainState } from '../../state/optionChainStore';

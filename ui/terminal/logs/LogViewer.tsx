@@ -3,6 +3,7 @@ import { useStore } from 'zustand';
 import { formatClock } from '../../state/orderRecords';
 import type { LogCollector } from './logCollector';
 import { getLevelColour, passesFilters, type LevelFilter, type ServiceFilter } from './logEntries';
+import './logs.css';
 
 const levelChoices: ReadonlyArray<[LevelFilter, string]> = [
   ['ALL', 'All Levels'],

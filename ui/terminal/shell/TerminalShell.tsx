@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { interactiveClient } from '../../services/interactiveClient';
 import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services/host';
@@ -6,7 +6,12 @@ import { findAtmStrike, optionChainStore, type OptionChainState } from '../../st
 import { ordersStore } from '../../state/ordersStore';
 import { selectionStore } from '../../state/selectionStore';
 import { useSettings } from '../../state/SettingsContext';
+import { BasketContainer } from '../basket/BasketContainer';
+import { basketStore } from '../basket/basketStore';
 import { getSelectedGreeks } from '../chain/chainView';
+import { startTerminalStraddleRecorder, terminalStraddleSeries } from '../charts/terminalStraddle';
+import { LogViewer } from '../logs/LogViewer';
+import { useLogCollector } from '../logs/useLogCollector';
 import { OptionChainPanel } from '../chain/OptionChainPanel';
 import { notificationCentre } from '../notifications/notificationCentre';
 import { notify, orderSentNotification, straddleSentNotification } from '../notifications/orderNotifications';
@@ -18,7 +23,7 @@ import { forceReconnect } from '../topbar/reconnect';
 import type { QuantityValue } from '../topbar/quantityStepper';
 import { TopBar } from '../topbar/TopBar';
 import { openAnalysisWindow, openBrowserTab, type AnalysisWindowId } from './analysisWindows';
-import { createOrderHandlers, type OrderHandlers } from './orderHandlers';
+import { createOrderHandlers, type BasketItemInput, type OrderHandlers } from './orderHandlers';
 import { ResizeBar } from './ResizeBar';
 import { useFrameSampled } from './useFrameSampled';
 import { routingSettingsOf } from './wiring';
@@ -42,8 +47,7 @@ function useOrderHandlers(): OrderHandlers {
         notifyStraddleSent: (order) => notify(showToast, straddleSentNotification(order)),
         mergeServerOrders: (list) => ordersStore.getState().mergeServerOrders(list),
         mergeServerPositions: (list) => ordersStore.getState().mergeServerPositions(list),
-        // The basket dialog lands with its own panel; until then nothing is open to close.
-        closeBasket: () => {},
+        closeBasket: () => basketStore.getState().close(),
       }),
     [settingsStore],
   );
@@ -60,6 +64,10 @@ function openWindow(id: AnalysisWindowId) {
 }
 
 const setQuantity = (value: QuantityValue) => selectionStore.getState().setQuantity(value);
+const openBasket = () => basketStore.getState().openDialog();
+
+// The charts pull in echarts; the terminal draws without waiting for them.
+const ChartsColumn = lazy(() => import('../charts/ChartsColumn'));
 
 function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
   const { settings, getLotSize, activeOptionChainView, setActiveOptionChainView, updateTopBarLayout } = useSettings();
@@ -76,8 +84,12 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
   const quantity = useStore(selectionStore, (s) => s.quantity);
   const interactiveStatus = useStore(selectionStore, (s) => s.interactiveStatus);
   const expiries = useMemo(() => (expiryText ? expiryText.split('\n') : []), [expiryText]);
+  // Collects from now on, whether or not the viewer is open.
+  const logCollector = useLogCollector();
+  const [logsOpen, setLogsOpen] = useState(false);
 
   return (
+    <>
     <TopBar
       niftySpot={niftySpot}
       sensexSpot={sensexSpot}
@@ -103,7 +115,11 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
       onOpenDashboard={() => openWindow('dashboard')}
       onOpenOiAnalysis={() => openWindow('oiAnalysis')}
       onOpenBacktest={() => openWindow('backtest')}
+      onOpenBasket={openBasket}
+      onOpenLogs={() => setLogsOpen(true)}
     />
+    {logsOpen && <LogViewer collector={logCollector} onClose={() => setLogsOpen(false)} />}
+    </>
   );
 }
 
@@ -186,11 +202,22 @@ export function TerminalShell() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const frameRef = useRef<HTMLDivElement>(null);
   const upperRef = useRef<HTMLDivElement>(null);
+  const rightRef = useRef<HTMLDivElement>(null);
 
   const resize = useCallback((split: SplitId, measure: () => number) => (movedPx: number) => {
     setSplits((current) => ({ ...current, [split]: moveSplit(split, current[split], movedPx, measure()) }));
   }, []);
   const resizeChain = useMemo(() => resize('chainWidth', () => upperRef.current?.clientWidth ?? 0), [resize]);
+  const resizeOrders = useMemo(() => resize('ordersWidth', () => rightRef.current?.clientWidth ?? 0), [resize]);
+  const resizeStraddle = useCallback((movedPx: number, columnPx: number) => {
+    setSplits((current) => ({ ...current, straddleHeight: moveSplit('straddleHeight', current.straddleHeight, movedPx, columnPx) }));
+  }, []);
+  const selectedIndex = useStore(selectionStore, (s) => s.selectedIndex);
+  useEffect(() => startTerminalStraddleRecorder(), []);
+  const executeBasket = useCallback(
+    async (items: readonly BasketItemInput[]) => ({ success: (await handlers.executeBasket(items)).success === true }),
+    [handlers],
+  );
   const resizeUpper = useMemo(
     () => resize('upperHeight', () => getUpperMeasure(frameRef.current?.clientHeight ?? 0)),
     [resize],
@@ -204,8 +231,16 @@ export function TerminalShell() {
           <ChainContainer handlers={handlers} />
         </div>
         <ResizeBar direction="column" onMove={resizeChain} />
-        <div className="right-section">
-          <OrdersContainer handlers={handlers} />
+        <div className="right-section" ref={rightRef}>
+          <div className="orders-area" style={{ width: `${splits.ordersWidth}%` }}>
+            <OrdersContainer handlers={handlers} />
+          </div>
+          <ResizeBar direction="column" onMove={resizeOrders} />
+          <div className="side-column">
+            <Suspense fallback={<div className="panel-empty">Loading charts...</div>}>
+              <ChartsColumn index={selectedIndex} series={terminalStraddleSeries} straddleHeight={splits.straddleHeight} onResize={resizeStraddle} />
+            </Suspense>
+          </div>
         </div>
       </div>
       <ResizeBar direction="row" onMove={resizeUpper} />
@@ -213,6 +248,7 @@ export function TerminalShell() {
         <PositionsContainer handlers={handlers} />
       </div>
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+      <BasketContainer execute={executeBasket} />
     </div>
   );
 }
