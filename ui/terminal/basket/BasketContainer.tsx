@@ -1,13 +1,15 @@
-import { useCallback } from 'react';
+import { lazy, Suspense, useCallback } from 'react';
 import { useStore } from 'zustand';
 import { optionChainStore, type OptionChainState } from '../../state/optionChainStore';
 import { selectionStore } from '../../state/selectionStore';
 import { useSettings } from '../../state/SettingsContext';
 import { useFrameSampled } from '../shell/useFrameSampled';
-import { BasketDialog } from './BasketDialog';
 import type { BasketItem } from './basketRules';
 import { getBasketLot } from './basketRules';
 import { basketStore, type ExecuteResult } from './basketStore';
+
+// Drawn on the first open only; the terminal starts without it.
+const BasketDialog = lazy(() => import('./BasketDialog').then((module) => ({ default: module.BasketDialog })));
 
 const emptyChain: readonly never[] = [];
 const selectLtpVersion = (s: OptionChainState) => s.ltpVersion;
@@ -24,6 +26,7 @@ function OpenBasket({ execute }: { execute: (items: readonly BasketItem[]) => Pr
   const ltpVersion = useFrameSampled(optionChainStore, selectLtpVersion);
   const getLtp = useCallback((id: number) => optionChainStore.getState().ltpMap.get(id), []);
   return (
+    <Suspense fallback={null}>
     <BasketDialog
       store={basketStore}
       rows={rows}
@@ -35,6 +38,7 @@ function OpenBasket({ execute }: { execute: (items: readonly BasketItem[]) => Pr
       ltpVersion={ltpVersion}
       execute={execute}
     />
+    </Suspense>
   );
 }
 

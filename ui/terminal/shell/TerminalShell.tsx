@@ -10,7 +10,6 @@ import { BasketContainer } from '../basket/BasketContainer';
 import { basketStore } from '../basket/basketStore';
 import { getSelectedGreeks } from '../chain/chainView';
 import { startTerminalStraddleRecorder, terminalStraddleSeries } from '../charts/terminalStraddle';
-import { LogViewer } from '../logs/LogViewer';
 import { useLogCollector } from '../logs/useLogCollector';
 import { OptionChainPanel } from '../chain/OptionChainPanel';
 import { notificationCentre } from '../notifications/notificationCentre';
@@ -68,6 +67,7 @@ const openBasket = () => basketStore.getState().openDialog();
 
 // The charts pull in echarts; the terminal draws without waiting for them.
 const ChartsColumn = lazy(() => import('../charts/ChartsColumn'));
+const LogViewer = lazy(() => import('../logs/LogViewer').then((module) => ({ default: module.LogViewer })));
 
 function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
   const { settings, getLotSize, activeOptionChainView, setActiveOptionChainView, updateTopBarLayout } = useSettings();
@@ -118,7 +118,11 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
       onOpenBasket={openBasket}
       onOpenLogs={() => setLogsOpen(true)}
     />
-    {logsOpen && <LogViewer collector={logCollector} onClose={() => setLogsOpen(false)} />}
+    {logsOpen && (
+      <Suspense fallback={null}>
+        <LogViewer collector={logCollector} onClose={() => setLogsOpen(false)} />
+      </Suspense>
+    )}
     </>
   );
 }
