@@ -16,3 +16,6 @@ const { module } = await vite.runnerImport(join(here, 'uiCore.bench.ts'), {
   logLevel: 'warn',
 });
 await module.runBenchmarks();
+
+const payoff = await vite.runnerImport(join(here, 'payoff.bench.ts'), { root: uiDir, configFile: false, logLevel: 'warn' });
+payoff.module.runPayoffBenchmark();
