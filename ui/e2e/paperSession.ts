@@ -1,9 +1,11 @@
-// A browser session of the terminal against the two real paper services on the UI's own
-// fixed ports, for suites that need the whole window. Each session starts both services in a
-// fresh runtime folder (so their first start is a real first start) and stops everything it
-// started, also when a step fails.
+// A browser session of the terminal against the two real paper services, for suites that
+// need the whole window. Each session starts both services in a fresh runtime folder (so
+// their first start is a real first start) on free ports, so that it can run while a
+// terminal or another suite holds the usual ones: the services are told to accept the UI's
+// origin and the page is told where they listen. Everything started is stopped, also when
+// a step fails.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -15,17 +17,25 @@ export const uiDir = resolve(__dirname, '..');
 const repoRoot = resolve(uiDir, '..');
 export const buildDir = process.env.KZ_BUILD ?? join(repoRoot, 'build');
 const binDir = join(buildDir, 'bin');
-export const ports = { marketdata: 5001, interactive: 5002, ui: 5173 };
-export const IA = `http://127.0.0.1:${ports.interactive}`;
 export const haveServicesAndUi =
   ['marketdata', 'interactive'].every((name) => existsSync(join(binDir, name))) && existsSync(join(uiDir, 'dist', 'index.html'));
 
-function portIsFree(port: number): Promise<boolean> {
-  return new Promise((done) => {
+function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
     const probe = createServer();
-    probe.once('error', () => done(false));
-    probe.listen(port, '127.0.0.1', () => probe.close(() => done(true)));
+    probe.once('error', fail);
+    probe.listen(0, '127.0.0.1', () => {
+      const address = probe.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      probe.close(() => done(port));
+    });
   });
+}
+
+interface Ports {
+  marketdata: number;
+  interactive: number;
+  ui: number;
 }
 
 interface Service {
@@ -33,7 +43,7 @@ interface Service {
   output: string[];
 }
 
-function startService(name: 'marketdata' | 'interactive', runtimeDir: string): Promise<Service> {
+function startService(name: 'marketdata' | 'interactive', runtimeDir: string, ports: Ports): Promise<Service> {
   const child = spawn(join(binDir, name), [], {
     cwd: runtimeDir,
     env: {
@@ -76,24 +86,32 @@ async function stopService(service: Service | undefined): Promise<void> {
   clearTimeout(force);
 }
 
-export async function brokerOrders(): Promise<Array<Record<string, unknown>>> {
-  const answer = await (await fetch(`${IA}/get_orderbook`)).json();
-  return (extractOrderList(answer, true) ?? []) as Array<Record<string, unknown>>;
-}
-
 export interface PaperSession {
   page: Page;
+  uiUrl: string;
+  /** The paper broker's order book, as the broker holds it. */
+  brokerOrders: () => Promise<Array<Record<string, unknown>>>;
   screenshot: (name: string) => Promise<void>;
   close: () => Promise<void>;
 }
 
-/** Services, the built UI and a headless Chromium; refuses to start when a port is taken. */
+function setKey(text: string, section: string, key: string, value: string): string {
+  const line = new RegExp(`^${key}\\s*=.*$`, 'm');
+  if (line.test(text)) return text.replace(line, `${key} = ${value}`);
+  const header = `[${section}]`;
+  return text.includes(header) ? text.replace(header, `${header}\n${key} = ${value}`) : `${text}\n${header}\n${key} = ${value}\n`;
+}
+
+/** The configuration with this session's UI origin allowed and the broker's price feed on its market data port. */
+function withSessionPorts(text: string, uiUrl: string, marketdataPort: number): string {
+  return setKey(setKey(text, 'security', 'allowed_origins', uiUrl), 'interactive', 'marketdata_port', String(marketdataPort));
+}
+
+/** Services, the built UI and a headless Chromium, all on free ports. */
 export async function startPaperSession(screenshotFolder: string): Promise<PaperSession> {
-  const busy: number[] = [];
-  for (const port of Object.values(ports)) if (!(await portIsFree(port))) busy.push(port);
-  if (busy.length > 0) {
-    throw new Error(`This suite needs the UI's own ports 5001, 5002 and 5173, but ${busy.join(', ')} is in use. Stop it and run again.`);
-  }
+  const ports: Ports = { marketdata: await freePort(), interactive: await freePort(), ui: await freePort() };
+  const uiUrl = `http://127.0.0.1:${ports.ui}`;
+  const interactiveUrl = `http://127.0.0.1:${ports.interactive}`;
   const screenshotDir = join(buildDir, 'test-results', screenshotFolder);
   rmSync(screenshotDir, { recursive: true, force: true });
   mkdirSync(screenshotDir, { recursive: true });
@@ -112,8 +130,9 @@ export async function startPaperSession(screenshotFolder: string): Promise<Paper
   };
   try {
     const config = [join(binDir, 'config.ini'), join(repoRoot, 'config', 'config.default.ini')].find(existsSync);
-    if (config) copyFileSync(config, join(runtimeDir, 'config.ini'));
-    const started = await Promise.allSettled([startService('marketdata', runtimeDir), startService('interactive', runtimeDir)]);
+    const text = config ? readFileSync(config, 'utf8') : '';
+    writeFileSync(join(runtimeDir, 'config.ini'), withSessionPorts(text, uiUrl, ports.marketdata));
+    const started = await Promise.allSettled([startService('marketdata', runtimeDir, ports), startService('interactive', runtimeDir, ports)]);
     if (started[0].status === 'fulfilled') marketdata = started[0].value;
     if (started[1].status === 'fulfilled') interactive = started[1].value;
     for (const outcome of started) if (outcome.status === 'rejected') throw outcome.reason;
@@ -128,6 +147,12 @@ export async function startPaperSession(screenshotFolder: string): Promise<Paper
     await close();
     throw error;
   }
+  await context.addInitScript(
+    (addresses) => {
+      (globalThis as { __KZ_SERVICE_ADDRESSES__?: unknown }).__KZ_SERVICE_ADDRESSES__ = addresses;
+    },
+    { marketDataBaseUrl: `http://127.0.0.1:${ports.marketdata}`, interactiveBaseUrl: interactiveUrl },
+  );
   const page = context.pages()[0] ?? (await context.newPage());
   page.on('pageerror', (error) => console.error('[page]', error.message));
   let shot = 0;
@@ -135,12 +160,17 @@ export async function startPaperSession(screenshotFolder: string): Promise<Paper
     shot += 1;
     await page.screenshot({ path: join(screenshotDir, `${String(shot).padStart(2, '0')}-${name}.png`) });
   };
-  return { page, screenshot, close };
+  const brokerOrders = async () => {
+    const answer = await (await fetch(`${interactiveUrl}/get_orderbook`)).json();
+    return (extractOrderList(answer, true) ?? []) as Array<Record<string, unknown>>;
+  };
+  return { page, uiUrl, brokerOrders, screenshot, close };
 }
 
 /** The first start's market data set-up: master file, then NIFTY's nearest expiry. */
-export async function setUpNiftyMarketData(page: Page): Promise<void> {
-  await page.goto(`http://127.0.0.1:${ports.ui}/`);
+export async function setUpNiftyMarketData(session: PaperSession): Promise<void> {
+  const { page } = session;
+  await page.goto(`${session.uiUrl}/`);
   const dialog = page.getByRole('dialog', { name: 'Market Data Setup' });
   await dialog.waitFor({ timeout: 30_000 });
   await dialog.getByRole('button', { name: 'Generate Master File' }).click();

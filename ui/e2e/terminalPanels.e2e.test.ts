@@ -2,7 +2,7 @@
 // real paper services: a trader's path through them, checked at the broker.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { brokerOrders, haveServicesAndUi, setUpNiftyMarketData, startPaperSession, type PaperSession } from './paperSession';
+import { haveServicesAndUi, setUpNiftyMarketData, startPaperSession, type PaperSession } from './paperSession';
 
 const run = haveServicesAndUi ? describe : describe.skip;
 if (!haveServicesAndUi) console.warn('[terminal panels e2e] SKIPPED: needs build/bin/marketdata, build/bin/interactive and ui/dist (npm run build)');
@@ -26,9 +26,9 @@ run('terminal panels in the browser against the paper services', () => {
   beforeAll(async () => {
     session = await startPaperSession('terminal-panels');
     page = session.page;
-    await setUpNiftyMarketData(page);
+    await setUpNiftyMarketData(session);
     await page.locator('.chain-row').first().waitFor({ timeout: 60_000 });
-    await expect.poll(() => page.getByTestId('chip-Interactive').getAttribute('class'), { timeout: 30_000 }).toContain('chip-live');
+    await page.locator('[data-testid="chip-Interactive"].chip-live').waitFor({ timeout: 30_000 });
   });
 
   afterAll(async () => {
@@ -36,7 +36,7 @@ run('terminal panels in the browser against the paper services', () => {
   });
 
   it('brings the ATM row to the middle of the chain on request, by button and by Alt+A', async () => {
-    const jump = page.getByRole('button', { name: '⌖ ATM' });
+    const jump = page.getByRole('button', { name: '◉ ATM' });
     await expect.poll(() => jump.isEnabled(), { timeout: 30_000 }).toBe(true);
     await page.locator('.chain-scroll').evaluate((element) => (element.scrollTop = 0));
     await jump.click();
@@ -52,7 +52,7 @@ run('terminal panels in the browser against the paper services', () => {
   });
 
   it('executes a three-leg basket: every split leg reaches the broker and the positions appear', async () => {
-    const before = new Set((await brokerOrders()).map((order) => String(order.AppOrderID)));
+    const before = new Set((await session.brokerOrders()).map((order) => String(order.AppOrderID)));
     await page.getByTitle('Open Basket Orders').click();
     const dialog = page.getByRole('dialog', { name: 'Basket Orders' });
     await dialog.waitFor();
@@ -72,9 +72,14 @@ run('terminal panels in the browser against the paper services', () => {
     await session.screenshot('basket-filled');
 
     await dialog.getByRole('button', { name: 'Execute Basket' }).click();
-    await page.locator('[data-sonner-toast]').filter({ hasText: 'Basket placed: 4/4 orders' }).first().waitFor({ timeout: 20_000 });
+    const outcome = page.locator('[data-sonner-toast]').filter({ hasText: /^Basket / }).first();
+    await outcome.waitFor({ timeout: 20_000 });
+    const rejections = (await session.brokerOrders())
+      .filter((order) => !before.has(String(order.AppOrderID)) && order.OrderStatus === 'Rejected')
+      .map((order) => order.CancelRejectReason);
+    expect({ toast: await outcome.textContent(), rejections }).toEqual({ toast: 'Basket placed: 4/4 orders', rejections: [] });
     await dialog.waitFor({ state: 'detached' });
-    const sent = (await brokerOrders()).filter((order) => !before.has(String(order.AppOrderID)));
+    const sent = (await session.brokerOrders()).filter((order) => !before.has(String(order.AppOrderID)));
     expect(sent.map((order) => [String(order.OrderSide).toUpperCase(), Number(order.OrderQuantity)]).sort()).toEqual(
       [['BUY', 1755], ['BUY', 65], ['SELL', 65], ['SELL', 65]].sort(),
     );

@@ -319,7 +319,7 @@ export function OptionChainPanel({
       <div className="chain-toolbar">
         <span className="hint">ATM {atmStrike ?? '--'}</span>
         <button type="button" className="btn btn-small" title="Jump to ATM (Alt+A)" aria-keyshortcuts="Alt+A" disabled={!hasAtmRow} onClick={jumpToAtm}>
-          ⌖ ATM
+          ◉ ATM
         </button>
       </div>
       <div
