@@ -112,7 +112,8 @@ export async function startPaperSession(screenshotFolder: string): Promise<Paper
   const ports: Ports = { marketdata: await freePort(), interactive: await freePort(), ui: await freePort() };
   const uiUrl = `http://127.0.0.1:${ports.ui}`;
   const interactiveUrl = `http://127.0.0.1:${ports.interactive}`;
-  const screenshotDir = join(buildDir, 'test-results', screenshotFolder);
+  // Inside this checkout, whichever build the services come from.
+  const screenshotDir = join(repoRoot, 'build', 'test-results', screenshotFolder);
   rmSync(screenshotDir, { recursive: true, force: true });
   mkdirSync(screenshotDir, { recursive: true });
   const runtimeDir = mkdtempSync(join(tmpdir(), 'kz-e2e-'));
