@@ -42,7 +42,8 @@ function payoffOption(result: PayoffResult, spot: number, axes: PayoffAxes): Cha
       type: 'value',
       min: axes.yMin,
       max: axes.yMax,
-      axisLabel: { formatter: whole, color: '#8b95a5', fontSize: 10 },
+      // The padded ends are odd figures; the ticks between them are round ones.
+      axisLabel: { formatter: whole, color: '#8b95a5', fontSize: 10, showMinLabel: false, showMaxLabel: false },
       splitLine: { lineStyle: { color: '#20262f' } },
     },
     series: [
