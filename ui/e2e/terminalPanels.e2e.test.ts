@@ -101,6 +101,9 @@ run('terminal panels in the browser against the paper services', () => {
     // The first straddle sample is taken 30 s after the terminal started.
     await page.getByText('ATM Straddle (NIFTY)').waitFor({ timeout: 60_000 });
     await session.screenshot('charts');
+    await payoff.getByTitle('Disable Auto-fit').click();
+    await payoff.getByTitle('Enable Auto-fit').waitFor();
+    await session.screenshot('payoff-around-spot');
   });
 
   it('shows the services\' live lines in the log viewer', async () => {
