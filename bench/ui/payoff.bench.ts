@@ -34,8 +34,12 @@ export function runPayoffBenchmark(): void {
     sink += computePayoff(legs, 23500 + (round % 11))!.maxProfit;
     timings.push(performance.now() - start);
   }
+  // CPU time stays honest when other work shares the machine; wall-clock tails do not.
+  const cpuStart = process.cpuUsage();
+  for (let round = 0; round < 3000; round += 1) sink += computePayoff(legs, 23500 + (round % 11))!.maxProfit;
+  const cpu = process.cpuUsage(cpuStart);
   if (!Number.isFinite(sink)) throw new Error('payoff went wrong');
   console.log(
-    `payoff, 20 legs x 602 prices: median ${(quantile(timings, 0.5) * 1000).toFixed(1)} µs, p99 ${(quantile(timings, 0.99) * 1000).toFixed(1)} µs per computation (target well under 2 ms)`,
+    `payoff, 20 legs x 602 prices: median ${(quantile(timings, 0.5) * 1000).toFixed(1)} µs, p99 ${(quantile(timings, 0.99) * 1000).toFixed(1)} µs wall clock, ${((cpu.user + cpu.system) / 3000).toFixed(1)} µs CPU per computation (target well under 2 ms)`,
   );
 }
