@@ -21,3 +21,6 @@ for (const file of ['uiCore.bench.ts', 'nondirectional.bench.ts']) {
 
 const automations = await vite.runnerImport(join(here, 'automations.bench.ts'), { root: uiDir, configFile: false, logLevel: 'warn' });
 automations.module.runAutomationBenchmarks();
+
+const payoff = await vite.runnerImport(join(here, 'payoff.bench.ts'), { root: uiDir, configFile: false, logLevel: 'warn' });
+payoff.module.runPayoffBenchmark();

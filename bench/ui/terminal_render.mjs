@@ -51,6 +51,22 @@ function chainsOf(index) {
   return chains;
 }
 
+const BENCH_POSITIONS = [
+  ['CE', 24100, 0, 65, 0, 120],
+  ['CE', 24300, 65, 0, 60, 0],
+  ['PE', 23900, 0, 65, 0, 110],
+  ['PE', 23700, 65, 0, 55, 0],
+].map(([type, strike, buy, sell, buyAvg, sellAvg], k) => ({
+  ExchangeInstrumentId: 90000 + k,
+  TradingSymbol: `NIFTY 16DEC2026 ${type} ${strike}`,
+  OpenBuyQuantity: buy,
+  OpenSellQuantity: sell,
+  ActualBuyAveragePrice: buyAvg,
+  ActualSellAveragePrice: sellAvg,
+  Quantity: buy - sell,
+  ProductType: 'NRML',
+}));
+
 function listen(server) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
 }
@@ -75,7 +91,11 @@ async function startSyntheticServices() {
   });
   const mdSockets = new WebSocketServer({ server: md, path: '/ws' });
   const iaSockets = new WebSocketServer({ server: ia, path: '/ws' });
-  iaSockets.on('connection', (ws) => ws.send(JSON.stringify({ event: 'interactive_status', data: { connected: true, status: 'Connected' } })));
+  iaSockets.on('connection', (ws) => {
+    ws.send(JSON.stringify({ event: 'interactive_status', data: { connected: true, status: 'Connected' } }));
+    // An iron condor around the spot, so the payoff chart has a curve to keep up to date.
+    ws.send(JSON.stringify({ event: 'positions_data', data: { success: true, data: { result: { positionList: BENCH_POSITIONS } } } }));
+  });
   let seed = 12345;
   const next = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff);
   let trackedPrice = 500;
@@ -90,6 +110,7 @@ async function startSyntheticServices() {
   // One stream for every client, as the service broadcasts it, paced by the clock so timer
   // drift does not lower the rate.
   const startedAt = performance.now();
+  let lastSpotAt = 0;
   const timer = setInterval(() => {
     // KZ_BENCH_BURST_MS sends the stream in bursts that far apart instead, as a firehose
     // that reprices every leg at once does.
@@ -121,6 +142,13 @@ async function startSyntheticServices() {
       }
       const text = JSON.stringify({ event: 'option_chain_delta', data: delta });
       for (const client of mdSockets.clients) if (client.readyState === 1) client.send(text);
+    }
+    // The NIFTY spot moves about twenty times a second, as a live index does; the payoff
+    // chart takes it at most once a second.
+    if (elapsed - lastSpotAt >= 50) {
+      lastSpotAt = elapsed;
+      const spot = JSON.stringify({ event: 'spot_update', data: { index: 'nifty', spot: 24000 + ((next() % 400) - 200) / 4 } });
+      for (const client of mdSockets.clients) if (client.readyState === 1) client.send(spot);
     }
   }, 5);
   const mdPort = await listen(md);

@@ -213,6 +213,64 @@ describe('placeBasketOrdersWithSplit', () => {
     expect(fetch.requests).toHaveLength(0);
   });
 
+  it('with market protection asks once before anything is sent; "no" sends neither half', async () => {
+    const fetch = createFakeFetch({ body: { success: true } });
+    const client = new InteractiveClient({ baseUrl: BASE, fetch, sleep: async () => {} });
+    const questions: string[] = [];
+    client.setConfirmCallback(async (question) => (questions.push(question), false));
+    // The sell leg is priced, the buy leg is not: asking per half would have sent the sell.
+    client.setLtpMapRef(new Map([[9, 100]]));
+    const result = await client.placeBasketOrdersWithSplit(
+      [
+        { instrumentId: 8, quantity: 65, side: 'BUY' },
+        { instrumentId: 9, quantity: 65, side: 'SELL' },
+      ],
+      'NIFTY',
+      protectedSettings(2),
+    );
+    expect(questions).toHaveLength(1);
+    expect(fetch.requests).toHaveLength(0);
+    expect(result).toMatchObject({ success: false, message: 'Order cancelled - LTP not available for market protection', total_orders: 0 });
+  });
+
+  it('with market protection and a "yes", both halves go out priced once', async () => {
+    const fetch = createFakeFetch({ body: { success: true } }, { body: { success: true } });
+    const client = new InteractiveClient({ baseUrl: BASE, fetch, sleep: async () => {} });
+    const confirm = vi.fn(async () => true);
+    client.setConfirmCallback(confirm);
+    client.setLtpMapRef(new Map([[9, 100]]));
+    const result = await client.placeBasketOrdersWithSplit(
+      [
+        { instrumentId: 9, quantity: 65, side: 'SELL' },
+        { instrumentId: 8, quantity: 65, side: 'BUY' },
+      ],
+      'NIFTY',
+      protectedSettings(2),
+    );
+    expect(confirm).toHaveBeenCalledTimes(1);
+    expect(sentLegs(fetch, 0)).toMatchObject([{ order_side: 'BUY', instrument_id: 8, order_type: 'MARKET' }]);
+    expect(sentLegs(fetch, 1)).toMatchObject([{ order_side: 'SELL', instrument_id: 9, order_type: 'LIMIT', limit_price: 98 }]);
+    expect(result.success).toBe(true);
+  });
+
+  it('holds the sells back when not one buy leg was placed', async () => {
+    const fetch = createFakeFetch({ body: { success: false, message: 'rejected' } }, { body: { success: true } });
+    const client = new InteractiveClient({ baseUrl: BASE, fetch, sleep: async () => {} });
+    const result = await client.placeBasketOrdersWithSplit(
+      [
+        { instrumentId: 8, quantity: 65, side: 'BUY' },
+        { instrumentId: 9, quantity: 65, side: 'SELL' },
+      ],
+      'NIFTY',
+    );
+    expect(fetch.requests).toHaveLength(1);
+    expect(result).toMatchObject({
+      success: false,
+      message: '0/2 basket orders placed (buy: 0/1, sell: 0/1) (sell legs not sent: no buy leg was placed) (partial/failed)',
+      successful_orders: 0,
+    });
+  });
+
   it('reports a failed side as partial', async () => {
     const fetch = createFakeFetch({ body: { success: false, message: 'rejected' } });
     const client = new InteractiveClient({ baseUrl: BASE, fetch });

@@ -82,6 +82,7 @@ export interface InteractiveClientOptions {
 }
 
 const BASKET_GAP_MS = 200;
+const PROTECTION_CANCELLED_MESSAGE = 'Order cancelled - LTP not available for market protection';
 
 function asAnswer(body: unknown): OrderResult {
   return (isRecord(body) ? body : { success: false, message: 'Unexpected response' }) as OrderResult;
@@ -154,12 +155,18 @@ export class InteractiveClient {
     if (sizeLimit !== undefined && legs.length > sizeLimit) {
       console.warn(`[placeBatchOrders] Batch size ${legs.length} exceeds provided limit ${sizeLimit}`);
     }
-    let toSend: readonly OrderLeg[] = legs;
-    if (settings?.marketProtection?.enabled) {
-      const protectedLegs = await applyMarketProtection(legs, Number(settings.marketProtection.percentage), this.ltpMap, this.confirm);
-      if (protectedLegs === 'cancelled') return { success: false, message: 'Order cancelled - LTP not available for market protection' };
-      toSend = protectedLegs;
-    }
+    const toSend = await this.protect(legs, settings);
+    if (toSend === 'cancelled') return { success: false, message: PROTECTION_CANCELLED_MESSAGE };
+    return this.sendProtected(toSend);
+  }
+
+  /** Market legs as limit legs when market protection is on; may ask the trader once. */
+  private async protect(legs: readonly OrderLeg[], settings: RoutingSettings | null): Promise<readonly OrderLeg[] | 'cancelled'> {
+    if (!settings?.marketProtection?.enabled) return legs;
+    return applyMarketProtection(legs, Number(settings.marketProtection.percentage), this.ltpMap, this.confirm);
+  }
+
+  private async sendProtected(toSend: readonly OrderLeg[]): Promise<OrderResult> {
     console.log(`[placeBatchOrders] Sending ${toSend.length} orders to backend`);
     const orders = toSend.map((leg) => {
       const normalised: OrderLeg = { ...leg, instrument_id: readInteger(leg.instrument_id), quantity: readInteger(leg.quantity) };
@@ -214,16 +221,24 @@ export class InteractiveClient {
     });
     if (invalid.length > 0) return { success: false, message: `Invalid basket item(s): ${invalid.join(', ')}`, ...none };
 
-    const buyAnswer = buyLegs.length > 0 ? await this.sendBatch(buyLegs, effectiveSettings) : null;
-    if (buyLegs.length > 0 && sellLegs.length > 0) await this.sleep(BASKET_GAP_MS);
-    const sellAnswer = sellLegs.length > 0 ? await this.sendBatch(sellLegs, effectiveSettings) : null;
-
+    // The buys go first so that the sells they hedge never stand alone. Both halves are
+    // priced, and the trader asked about missing prices, before anything is sent: a "no"
+    // sends nothing, where asking per half could place the sells after the buys were refused.
+    const prepared = await this.protect([...buyLegs, ...sellLegs], effectiveSettings);
+    if (prepared === 'cancelled') return { success: false, message: PROTECTION_CANCELLED_MESSAGE, ...none };
+    const buyAnswer = buyLegs.length > 0 ? await this.sendProtected(prepared.slice(0, buyLegs.length)) : null;
     const buyPlaced = placedCount(buyAnswer, buyLegs.length);
+    // Not one buy went through: sending the sells now would leave them unhedged.
+    const holdSells = buyLegs.length > 0 && buyPlaced === 0 && sellLegs.length > 0;
+    if (buyLegs.length > 0 && sellLegs.length > 0 && !holdSells) await this.sleep(BASKET_GAP_MS);
+    const sellAnswer = sellLegs.length > 0 && !holdSells ? await this.sendProtected(prepared.slice(buyLegs.length)) : null;
+
     const sellPlaced = placedCount(sellAnswer, sellLegs.length);
     const total = buyLegs.length + sellLegs.length;
     const placed = buyPlaced + sellPlaced;
     const success = total > 0 && placed === total;
     let message = `${placed}/${total} basket orders placed (buy: ${buyPlaced}/${buyLegs.length}, sell: ${sellPlaced}/${sellLegs.length})`;
+    if (holdSells) message += ' (sell legs not sent: no buy leg was placed)';
     if (!success) message += ' (partial/failed)';
     return {
       success,

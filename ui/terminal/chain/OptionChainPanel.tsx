@@ -1,5 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useLayoutEffect, useMemo, useRef, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type MouseEvent } from 'react';
 import { formatGreek, formatOiChange, formatOiLabel, formatPrice, type GreekId } from '../format';
 import {
   areChainRowInputsEqual,
@@ -15,6 +15,7 @@ import {
   type ChainRowView,
   type ChainViewId,
 } from './chainView';
+import { getAtmScrollTop, isJumpToAtmKey } from './jumpToAtm';
 
 export const chainRowHeight = 48;
 export const chainOverscan = 5;
@@ -247,7 +248,32 @@ export function OptionChainPanel({
   openChart,
 }: OptionChainPanelProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
+  const headerRef = useRef<HTMLDivElement>(null);
   const shownIndex = useRef(selectedIndex);
+  const latest = useRef({ chain, atmStrike });
+  latest.current = { chain, atmStrike };
+  const jumpToAtm = useCallback(() => {
+    const element = scrollRef.current;
+    if (!element) return;
+    const top = getAtmScrollTop({
+      rows: latest.current.chain,
+      atmStrike: latest.current.atmStrike,
+      rowHeight: chainRowHeight,
+      headerHeight: headerRef.current?.offsetHeight ?? 0,
+      viewportHeight: element.clientHeight,
+    });
+    if (top !== null) element.scrollTop = top;
+  }, []);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!isJumpToAtmKey(event)) return;
+      event.preventDefault();
+      jumpToAtm();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [jumpToAtm]);
+  const hasAtmRow = atmStrike !== null && chain.some((row) => Number(row.strike) === atmStrike);
   const greeks = getSelectedGreeks(selectedGreeks);
   const columns = useMemo(() => getChainColumns(view, greeks), [view, greeks]);
   const gridTemplate = useMemo(() => columns.map((c) => `${c.share}fr`).join(' '), [columns]);
@@ -290,12 +316,18 @@ export function OptionChainPanel({
 
   return (
     <section className="panel chain-panel" aria-label="Option chain">
+      <div className="chain-toolbar">
+        <span className="hint">ATM {atmStrike ?? '--'}</span>
+        <button type="button" className="btn btn-small" title="Jump to ATM (Alt+A)" aria-keyshortcuts="Alt+A" disabled={!hasAtmRow} onClick={jumpToAtm}>
+          ◉ ATM
+        </button>
+      </div>
       <div
         ref={scrollRef}
         className="chain-scroll"
         onScroll={(event) => scrollMemory.remember(shownIndex.current, event.currentTarget.scrollTop)}
       >
-        <div className="chain-header" role="row" style={{ minWidth: gridMinWidth, gridTemplateColumns: gridTemplate }}>
+        <div ref={headerRef} className="chain-header" role="row" style={{ minWidth: gridMinWidth, gridTemplateColumns: gridTemplate }}>
           {columns.map((column) => (
             <div key={column.key} className="chain-head-cell" role="columnheader">
               {column.header}

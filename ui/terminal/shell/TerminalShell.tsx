@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { NonDirectionalArea, useNonDirectional } from '../../automation/nondirectional/NonDirectionalArea';
 import { interactiveClient } from '../../services/interactiveClient';
@@ -6,9 +6,14 @@ import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services
 import { findAtmStrike, optionChainStore, type OptionChainState } from '../../state/optionChainStore';
 import { ordersStore } from '../../state/ordersStore';
 import { selectionStore } from '../../state/selectionStore';
+import { rightPanelStore } from './rightPanelStore';
 import { useSettings } from '../../state/SettingsContext';
 import { AutomationColumn, useAutomationRuntime, useAutomationTopBarItem } from '../../automation/AutomationColumn';
+import { BasketContainer } from '../basket/BasketContainer';
+import { basketStore } from '../basket/basketStore';
 import { getSelectedGreeks } from '../chain/chainView';
+import { startTerminalStraddleRecorder, terminalStraddleSeries } from '../charts/terminalStraddle';
+import { useLogCollector } from '../logs/useLogCollector';
 import { OptionChainPanel } from '../chain/OptionChainPanel';
 import { notificationCentre } from '../notifications/notificationCentre';
 import { notify, orderSentNotification, straddleSentNotification } from '../notifications/orderNotifications';
@@ -20,7 +25,7 @@ import { forceReconnect } from '../topbar/reconnect';
 import type { QuantityValue } from '../topbar/quantityStepper';
 import { TopBar } from '../topbar/TopBar';
 import { openAnalysisWindow, openBrowserTab, type AnalysisWindowId } from './analysisWindows';
-import { createOrderHandlers, type OrderHandlers } from './orderHandlers';
+import { createOrderHandlers, type BasketItemInput, type OrderHandlers } from './orderHandlers';
 import { ResizeBar } from './ResizeBar';
 import { useFrameSampled } from './useFrameSampled';
 import { routingSettingsOf } from './wiring';
@@ -44,8 +49,7 @@ function useOrderHandlers(): OrderHandlers {
         notifyStraddleSent: (order) => notify(showToast, straddleSentNotification(order)),
         mergeServerOrders: (list) => ordersStore.getState().mergeServerOrders(list),
         mergeServerPositions: (list) => ordersStore.getState().mergeServerPositions(list),
-        // The basket dialog lands with its own panel; until then nothing is open to close.
-        closeBasket: () => {},
+        closeBasket: () => basketStore.getState().close(),
       }),
     [settingsStore],
   );
@@ -62,6 +66,11 @@ function openWindow(id: AnalysisWindowId) {
 }
 
 const setQuantity = (value: QuantityValue) => selectionStore.getState().setQuantity(value);
+const openBasket = () => basketStore.getState().openDialog();
+
+// The charts pull in echarts; the terminal draws without waiting for them.
+const ChartsColumn = lazy(() => import('../charts/ChartsColumn'));
+const LogViewer = lazy(() => import('../logs/LogViewer').then((module) => ({ default: module.LogViewer })));
 
 interface PanelToggle {
   shown: boolean;
@@ -85,8 +94,12 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
   const interactiveStatus = useStore(selectionStore, (s) => s.interactiveStatus);
   const expiries = useMemo(() => (expiryText ? expiryText.split('\n') : []), [expiryText]);
   const automation = useAutomationTopBarItem();
+  // Collects from now on, whether or not the viewer is open.
+  const logCollector = useLogCollector();
+  const [logsOpen, setLogsOpen] = useState(false);
 
   return (
+    <>
     <TopBar
       niftySpot={niftySpot}
       sensexSpot={sensexSpot}
@@ -112,6 +125,8 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
       onOpenDashboard={() => openWindow('dashboard')}
       onOpenOiAnalysis={() => openWindow('oiAnalysis')}
       onOpenBacktest={() => openWindow('backtest')}
+      onOpenBasket={openBasket}
+      onOpenLogs={() => setLogsOpen(true)}
       onToggleAutomation={automation.onToggle}
       onToggleNdTrade={ndTrade?.onToggle}
       panels={{
@@ -119,6 +134,12 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
         ...(ndTrade && { ndTrade: { shown: ndTrade.shown, activeCount: ndTrade.activeCount } }),
       }}
     />
+    {logsOpen && (
+      <Suspense fallback={null}>
+        <LogViewer collector={logCollector} onClose={() => setLogsOpen(false)} />
+      </Suspense>
+    )}
+    </>
   );
 }
 
@@ -204,11 +225,23 @@ export function TerminalShell() {
   const [ndShown, setNdShown] = useState(false);
   const frameRef = useRef<HTMLDivElement>(null);
   const upperRef = useRef<HTMLDivElement>(null);
+  const rightRef = useRef<HTMLDivElement>(null);
 
   const resize = useCallback((split: SplitId, measure: () => number) => (movedPx: number) => {
     setSplits((current) => ({ ...current, [split]: moveSplit(split, current[split], movedPx, measure()) }));
   }, []);
   const resizeChain = useMemo(() => resize('chainWidth', () => upperRef.current?.clientWidth ?? 0), [resize]);
+  const resizeOrders = useMemo(() => resize('ordersWidth', () => rightRef.current?.clientWidth ?? 0), [resize]);
+  const resizeStraddle = useCallback((movedPx: number, columnPx: number) => {
+    setSplits((current) => ({ ...current, straddleHeight: moveSplit('straddleHeight', current.straddleHeight, movedPx, columnPx) }));
+  }, []);
+  const selectedIndex = useStore(selectionStore, (s) => s.selectedIndex);
+  const rightPanel = useStore(rightPanelStore, (s) => s.rightPanel);
+  useEffect(() => startTerminalStraddleRecorder(), []);
+  const executeBasket = useCallback(
+    async (items: readonly BasketItemInput[]) => ({ success: (await handlers.executeBasket(items)).success === true }),
+    [handlers],
+  );
   const resizeUpper = useMemo(
     () => resize('upperHeight', () => getUpperMeasure(frameRef.current?.clientHeight ?? 0)),
     [resize],
@@ -225,9 +258,20 @@ export function TerminalShell() {
           <ChainContainer handlers={handlers} />
         </div>
         <ResizeBar direction="column" onMove={resizeChain} />
-        <div className="right-section">
-          <OrdersContainer handlers={handlers} />
-          <AutomationColumn />
+        <div className="right-section" ref={rightRef}>
+          <div className="orders-area" style={{ width: `${splits.ordersWidth}%` }}>
+            <OrdersContainer handlers={handlers} />
+          </div>
+          <ResizeBar direction="column" onMove={resizeOrders} />
+          <div className="side-column">
+            {/* The charts stay mounted under a panel that takes their place, so they keep their zoom. */}
+            <div className="side-charts" style={{ display: rightPanel === 'charts' ? 'flex' : 'none' }}>
+              <Suspense fallback={<div className="panel-empty">Loading charts...</div>}>
+                <ChartsColumn index={selectedIndex} series={terminalStraddleSeries} straddleHeight={splits.straddleHeight} onResize={resizeStraddle} />
+              </Suspense>
+            </div>
+            <AutomationColumn />
+          </div>
         </div>
       </div>
       <ResizeBar direction="row" onMove={resizeUpper} />
@@ -239,6 +283,7 @@ export function TerminalShell() {
         <NonDirectionalArea manager={nonDirectional.manager} shown={ndShown} />
       </div>
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+      <BasketContainer execute={executeBasket} />
     </div>
   );
 }
