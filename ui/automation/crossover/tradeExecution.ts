@@ -391,7 +391,7 @@ export abstract class TradeExecution {
     this._log(`📤 ${index}: TP1 exit — selling ${q} of ${tag.activeQty}. Remaining: ${r}`);
     if (p.dryRun) {
       this._log('🧪 [DRY RUN] TP1 exit simulated');
-      this.updateTag(index, { phase: 'in_position_tp2', activeQty: r, exitedQty: tag.exitedQty + q, tp1ExitPrice: ltp });
+      this.updateTag(index, { phase: 'in_position_tp2', activeQty: r, exitedQty: tag.exitedQty + q, tp1ExitPrice: ltp, tp1ExitTime: this.now() });
       return;
     }
     if (tag.slOrderIds.length > 0) {
@@ -413,6 +413,7 @@ export abstract class TradeExecution {
           activeQty: r,
           exitedQty: current.exitedQty + q,
           tp1ExitPrice: ltp,
+          tp1ExitTime: this.now(),
           exitOrderIds: [...current.exitOrderIds, ...idsOf(answer)],
         });
         this._log(`✅ ${index}: TP1 exit placed. Monitoring for TP2...`);
@@ -667,12 +668,15 @@ export abstract class TradeExecution {
       tp1Price: tag.tp1Price,
       tp2Price: tag.tp2Price,
       slPrice: tag.slTriggerPrice,
+      slLimitPrice: tag.slLimitPrice,
       totalQty: tag.totalQty,
       time: localClockText(now),
       entryTime: tag.entryTime,
       exitTime: now,
       exitPrice: fillPrice ?? this.sideLtp(tag, side),
       tp1ExitPrice: tag.tp1ExitPrice,
+      tp1ExitTime: tag.tp1ExitTime,
+      tp1ExitQty: tag.exitedQty,
     };
     const stopLoss = reason === 'sl' || reason === 'sl_after_tp1';
     if (stopLoss) this._log(`🧊 ${index} ${side}: Re-entry cooldown active for 15 minutes after stop-loss.`, 'warning');

@@ -40,6 +40,7 @@ export interface TradeRecord {
   tp1Price: number | null;
   tp2Price: number | null;
   slPrice: number | null;
+  slLimitPrice: number | null;
   totalQty: number;
   /** Local wall-clock time of completion, HH:MM:SS. */
   time: string;
@@ -48,8 +49,10 @@ export interface TradeRecord {
   exitTime: number;
   /** The option's last price when the trade completed (the fill price of a live stop-loss). */
   exitPrice: number | null;
-  /** The price the first target sold at, when it did. */
+  /** The first target's sale: its price, time and quantity (null and 0 when it did not happen). */
   tp1ExitPrice: number | null;
+  tp1ExitTime: number | null;
+  tp1ExitQty: number;
 }
 
 export interface TagState {
@@ -78,6 +81,7 @@ export interface TagState {
   tp1Price: number | null;
   tp2Price: number | null;
   tp1ExitPrice: number | null;
+  tp1ExitTime: number | null;
   entryOrderIds: string[];
   slOrderIds: string[];
   exitOrderIds: string[];
@@ -122,6 +126,7 @@ export function clearedTradeFields(): Pick<
   | 'tp1Price'
   | 'tp2Price'
   | 'tp1ExitPrice'
+  | 'tp1ExitTime'
   | 'entryOrderIds'
   | 'slOrderIds'
   | 'exitOrderIds'
@@ -141,6 +146,7 @@ export function clearedTradeFields(): Pick<
     tp1Price: null,
     tp2Price: null,
     tp1ExitPrice: null,
+    tp1ExitTime: null,
     entryOrderIds: [],
     slOrderIds: [],
     exitOrderIds: [],
