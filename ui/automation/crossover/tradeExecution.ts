@@ -152,7 +152,7 @@ export abstract class TradeExecution {
     this.store.getState().updateTag(index, fields);
   }
 
-  protected _log(message: string, level: LogLevel = 'info'): void {
+  _log(message: string, level: LogLevel = 'info'): void {
     this.store.getState().addLog(message, level);
     if (level === 'error') this.out.error('[AlgoEngine]', message);
     else this.out.log('[AlgoEngine]', message);
@@ -183,7 +183,7 @@ export abstract class TradeExecution {
 
   // ---- 1. in-position price checks --------------------------------------------------------
 
-  protected _checkTp1(index: IndexName, ltp: number | null): void {
+  _checkTp1(index: IndexName, ltp: number | null): void {
     const tag = this.tag(index);
     if (ltp === null || tag.tp1Price === null) return;
     if (this.params().dryRun && tag.slTriggerPrice !== null && ltp <= tag.slTriggerPrice) {
@@ -197,7 +197,7 @@ export abstract class TradeExecution {
     }
   }
 
-  protected _checkTp2(index: IndexName, ltp: number | null): void {
+  _checkTp2(index: IndexName, ltp: number | null): void {
     const tag = this.tag(index);
     if (ltp === null || tag.tp2Price === null) return;
     if (this.params().dryRun && tag.slTriggerPrice !== null && ltp <= tag.slTriggerPrice) {
@@ -214,7 +214,7 @@ export abstract class TradeExecution {
 
   // ---- 2. signal exit check ---------------------------------------------------------------
 
-  protected _checkSignalExit(index: IndexName, ema: number, vwap: number | null, afterTp1: boolean): boolean {
+  _checkSignalExit(index: IndexName, ema: number, vwap: number | null, afterTp1: boolean): boolean {
     if (vwap === null || !(ema < vwap)) return false;
     const what = afterTp1 ? 'remaining' : 'full';
     this._log(`🔻 ${index}: Closed-candle EMA₉ (${f2(ema)}) dropped below VWAP (${f2(vwap)}). Exiting ${what} position...`, 'warning');
@@ -225,7 +225,7 @@ export abstract class TradeExecution {
 
   // ---- 3. entry -----------------------------------------------------------------------------
 
-  protected async _executeEntry(index: IndexName, side: Side): Promise<void> {
+  async _executeEntry(index: IndexName, side: Side): Promise<void> {
     this._entryPriorityIndex = null;
     this._deadEntryIds[index].clear();
     const p = this.params();
@@ -258,7 +258,7 @@ export abstract class TradeExecution {
 
   // ---- 4. order events ------------------------------------------------------------------
 
-  protected _handleOrderEvent = (order: AlgoOrder): void => {
+  readonly _handleOrderEvent = (order: AlgoOrder): void => {
     if (!this._running) return;
     const status = String(order.status ?? '').toUpperCase();
     const id = String(order.orderId);
@@ -292,7 +292,7 @@ export abstract class TradeExecution {
    * do not end a trade whose other orders filled: that quantity is held at the exchange,
    * so the trade carries on with exactly what filled and protects it.
    */
-  protected _checkAllEntryOrdersFilled(index: IndexName): void {
+  _checkAllEntryOrdersFilled(index: IndexName): void {
     const tag = this.tag(index);
     const orders = this._ordersGetter?.() ?? [];
     const dead = this._deadEntryIds[index];
@@ -337,7 +337,7 @@ export abstract class TradeExecution {
 
   // ---- 5. stop-loss placement ---------------------------------------------------------------
 
-  protected async _placeSLOrder(index: IndexName): Promise<void> {
+  async _placeSLOrder(index: IndexName): Promise<void> {
     const p = this.params();
     const tag = this.tag(index);
     const levels = computeLevels(tag.entryPrice ?? 0, index, p);
@@ -383,7 +383,7 @@ export abstract class TradeExecution {
 
   // ---- 6. TP1 exit --------------------------------------------------------------------------
 
-  protected async _executeTp1Exit(index: IndexName, ltp: number): Promise<void> {
+  async _executeTp1Exit(index: IndexName, ltp: number): Promise<void> {
     const tag = this.tag(index);
     const p = this.params();
     const q = Math.floor((tag.activeQty * getTp1ExitPct(p)) / 100);
@@ -465,7 +465,7 @@ export abstract class TradeExecution {
 
   // ---- 7. TP2 exit --------------------------------------------------------------------------
 
-  protected async _executeTp2Exit(index: IndexName): Promise<void> {
+  async _executeTp2Exit(index: IndexName): Promise<void> {
     const tag = this.tag(index);
     this._log(`📤 ${index}: TP2 exit — selling remaining ${tag.activeQty} qty`);
     if (this.params().dryRun) {
@@ -508,7 +508,7 @@ export abstract class TradeExecution {
 
   // ---- 8. signal exit -----------------------------------------------------------------------
 
-  protected async _executeSignalExit(index: IndexName, reason: 'ema_exit' | 'ema_exit_after_tp1'): Promise<void> {
+  async _executeSignalExit(index: IndexName, reason: 'ema_exit' | 'ema_exit_after_tp1'): Promise<void> {
     const fallback = reason === 'ema_exit_after_tp1' ? 'in_position_tp2' : 'in_position_tp1';
     const tag = this.tag(index);
     if (tag.activeQty <= 0) return;
@@ -547,7 +547,7 @@ export abstract class TradeExecution {
 
   // ---- 9. force close at 15:15 ----------------------------------------------------------
 
-  protected _scheduleEodForceClose(index: IndexName): void {
+  _scheduleEodForceClose(index: IndexName): void {
     this.clearEodTimer(index);
     const now = this.now();
     const wait = indiaTimeOnSameDay(now, FORCE_CLOSE_MINUTE) - now;
@@ -568,7 +568,7 @@ export abstract class TradeExecution {
     this._eodTimeouts[index] = null;
   }
 
-  protected async _executeEodExit(index: IndexName): Promise<void> {
+  async _executeEodExit(index: IndexName): Promise<void> {
     const tag = this.tag(index);
     if (tag.activeQty <= 0) return;
     const reason: ExitReason = tag.phase === 'in_position_tp2' || tag.exitedQty > 0 ? 'eod_after_tp1' : 'eod';
@@ -597,7 +597,7 @@ export abstract class TradeExecution {
 
   // ---- 10. entry failure --------------------------------------------------------------------
 
-  protected _handleEntryFailure(index: IndexName, side: Side): void {
+  _handleEntryFailure(index: IndexName, side: Side): void {
     this._deadEntryIds[index].clear();
     this.store.getState().setActiveTradeTag(null);
     const tag = this.tag(index);
@@ -612,7 +612,7 @@ export abstract class TradeExecution {
 
   // ---- 11. simulated entry ------------------------------------------------------------------
 
-  protected _simulateDryRunEntry(index: IndexName, side: Side): void {
+  _simulateDryRunEntry(index: IndexName, side: Side): void {
     const tag = this.tag(index);
     const entry = this.sideLtp(tag, side);
     if (entry === null) return;
@@ -639,7 +639,7 @@ export abstract class TradeExecution {
 
   // ---- 12. trade completion -----------------------------------------------------------------
 
-  protected _handleTradeComplete(index: IndexName, reason: ExitReason, fillPrice?: number): void {
+  _handleTradeComplete(index: IndexName, reason: ExitReason, fillPrice?: number): void {
     const tag = this.tag(index);
     // A trade completes once; a late second report (a stop-loss fill racing an exit) is ignored.
     if (tag.activeSide === null) return;
