@@ -75,6 +75,7 @@ describe('touchlines', () => {
     const t = await started();
     t.touch({ exchange_instrument_id: 999, last_traded_price: 50, timestamp: t.clock.now() });
     t.touch({ exchange_instrument_id: 236002, last_traded_price: 80, average_traded_price: 85, timestamp: t.clock.now() });
+    await settle();
     expect(t.store.getState().tags.NIFTY).toMatchObject({ peLtp: 80, peVwap: 85, peEma9: null, ceLtp: null });
     t.engine.stopTag('NIFTY');
     expect(t.engine.isMonitored(236002)).toBe(false);
@@ -91,7 +92,7 @@ describe('pullback zone (marked VWAP 100.00, NIFTY defaults)', () => {
     [99.95, 'waits'],
   ])('LTP %s %s', async (ltp, outcome) => {
     const t = await started({ risk: { dryRun: true } });
-    t.store.getState().updateTag('NIFTY', { ceLtp: ltp, ceEma9: 110, ceVwap: 100 });
+    t.engine._writeLive('NIFTY', 'CE', 110, 100, ltp);
     t.store.getState().updateSideState('NIFTY', 'CE', { phase: 'waiting_pullback', markedVwap: 100, crossoverTime: t.clock.now() - 60_000 });
     t.engine._phaseWaitingPullback('NIFTY', 'CE', tickResult(ltp));
     const tag = t.store.getState().tags.NIFTY;
@@ -128,7 +129,7 @@ describe('closed candles', () => {
     const t = await started({ risk: { dryRun: true } });
     const now = t.clock.now();
     t.store.getState().updateSideState('NIFTY', 'CE', { initialConditionMet: true, cooldownUntil: now + 60_000 });
-    t.store.getState().updateTag('NIFTY', { ceLtp: 103, ceEma9: 110, ceVwap: 100 });
+    t.engine._writeLive('NIFTY', 'CE', 110, 100, 103);
     t.engine._processStateMachine('NIFTY', 'CE', { timestamp: now, ema: 110, vwap: 100, ltp: 103, closedSnapshot: snapshot(105, 100, 104) });
     expect(t.store.getState().tags.NIFTY.sideState.CE.phase).toBe('waiting_pullback');
     t.engine._processStateMachine('NIFTY', 'CE', tickResult(103));
@@ -159,13 +160,13 @@ describe('entry gate', () => {
     t.store.getState().updateTag('NIFTY', { activeSide: 'PE', activeStrike: 23600, status: 'in_trade', activeQty: 260 });
     t.engine._handleTradeComplete('NIFTY', 'eod');
     expect(t.engine.entryPriorityIndex).toBe('NIFTY');
-    t.store.getState().updateTag('NIFTY', { ceLtp: 103, ceEma9: 110, ceVwap: 100 });
+    t.engine._writeLive('NIFTY', 'CE', 110, 100, 103);
     t.store.getState().updateSideState('NIFTY', 'CE', { phase: 'waiting_pullback', markedVwap: 100, crossoverTime: now });
-    t.store.getState().updateTag('SENSEX', { peLtp: 205, peEma9: 220, peVwap: 200 });
+    t.engine._writeLive('SENSEX', 'PE', 220, 200, 205);
     t.store.getState().updateSideState('SENSEX', 'PE', { phase: 'waiting_pullback', markedVwap: 200, crossoverTime: now });
     t.engine._phaseWaitingPullback('SENSEX', 'PE', tickResult(205, 220, 200));
     expect(t.store.getState().tags.SENSEX.status).toBe('scanning');
-    t.store.getState().updateTag('NIFTY', { ceLtp: 120 });
+    t.engine._writeLive('NIFTY', 'CE', 110, 100, 120);
     t.engine._phaseWaitingPullback('SENSEX', 'PE', tickResult(205, 220, 200));
     expect(t.store.getState().tags.SENSEX).toMatchObject({ status: 'in_trade', activeSide: 'PE', entryPrice: 205 });
   });

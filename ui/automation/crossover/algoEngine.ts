@@ -49,6 +49,8 @@ export interface AlgoEngineDeps {
   getChain: () => ChainSnapshot;
   touchlines: TouchlineSource;
   console?: EngineConsole;
+  /** When the tag state gets the latest live values; by default once the current task's ticks are handled. */
+  schedulePublish?: (run: () => void) => void;
 }
 
 export type OrderEventSubscribe = (listener: (order: AlgoOrder) => void) => () => void;
@@ -100,7 +102,7 @@ export class AlgoEngine extends TradeExecution {
   private _removeTouchline: (() => void) | null = null;
 
   constructor(private readonly deps: AlgoEngineDeps) {
-    super(deps.store, deps.now, deps.timers, deps.gateway, deps.console ?? console);
+    super(deps.store, deps.now, deps.timers, deps.gateway, deps.console ?? console, deps.schedulePublish ?? queueMicrotask);
     const tracker = () => new CandleEmaTracker(deps.now, EMA_PERIOD);
     this._trackers = { NIFTY: { CE: tracker(), PE: tracker() }, SENSEX: { CE: tracker(), PE: tracker() } };
   }
@@ -157,7 +159,7 @@ export class AlgoEngine extends TradeExecution {
   }
 
   stopTag(index: IndexName): void {
-    this.forgetIndex(index);
+    this.forgetIndex(index, 'keep');
     this.store.getState().stopTag(index);
   }
 
@@ -177,7 +179,7 @@ export class AlgoEngine extends TradeExecution {
    */
   async resetAll(): Promise<void> {
     for (const index of TAGS) {
-      this.forgetIndex(index);
+      this.forgetIndex(index, 'clear');
       this.clearEodTimer(index);
     }
     this._entryPriorityIndex = null;
@@ -185,7 +187,8 @@ export class AlgoEngine extends TradeExecution {
     await Promise.all(TAGS.filter((index) => this.tag(index).enabled).map((index) => this.resolveAndSeed(index)));
   }
 
-  private forgetIndex(index: IndexName): void {
+  private forgetIndex(index: IndexName, live: 'keep' | 'clear'): void {
+    if (live === 'clear') this.clearLive(index);
     for (const [id, watched] of this._monitoredInstruments) if (watched.index === index) this._monitoredInstruments.delete(id);
     for (const side of SIDES) this._trackers[index][side].reset();
   }
@@ -290,10 +293,8 @@ export class AlgoEngine extends TradeExecution {
       this._log(
         `📊 ${index} ${side}: Seeded ${candles.length} candle(s) (${start}→${today}), EMA₉=${f2(ema)} (closed=${f2(closed)}), VWAP=${f2(v)}, LTP=${f2(l)}`,
       );
-      this.updateTag(
-        index,
-        side === 'CE' ? { ceEma9: ema, ceVwap: v > 0 ? v : null, ceLtp: l > 0 ? l : null } : { peEma9: ema, peVwap: v > 0 ? v : null, peLtp: l > 0 ? l : null },
-      );
+      this._writeLive(index, side, ema, v > 0 ? v : null, l > 0 ? l : null);
+      this.publishLive();
     } catch (error) {
       this._log(`⚠️ ${index} ${side}: Failed to seed EMA: ${errorMessage(error)}`, 'warning');
     }
@@ -320,7 +321,7 @@ export class AlgoEngine extends TradeExecution {
     }
     const result = this._trackers[index][side].onTick(num(t.last_traded_price) ?? 0, num(t.average_traded_price) ?? 0, time);
     if (!result) return;
-    this.updateTag(index, side === 'CE' ? { ceEma9: result.ema, ceVwap: result.vwap, ceLtp: result.ltp } : { peEma9: result.ema, peVwap: result.vwap, peLtp: result.ltp });
+    this._writeLive(index, side, result.ema, result.vwap, result.ltp);
     this._processStateMachine(index, side, result);
     if (side === 'CE') this._checkAtmShift(index);
   };
@@ -490,9 +491,7 @@ export class AlgoEngine extends TradeExecution {
     if (s.phase !== 'waiting_pullback' || s.markedVwap === null) return false;
     if (s.cooldownUntil !== null && s.cooldownUntil > now) return false;
     if (s.crossoverTime !== null && now - s.crossoverTime > PULLBACK_WINDOW_MS) return false;
-    const ltp = side === 'CE' ? tag.ceLtp : tag.peLtp;
-    const ema = side === 'CE' ? tag.ceEma9 : tag.peEma9;
-    const vwap = side === 'CE' ? tag.ceVwap : tag.peVwap;
+    const { ltp, ema, vwap } = this.live[index][side];
     if (ltp === null || ema === null || vwap === null || !(ema > vwap)) return false;
     const top = s.markedVwap + getEntryTolerance(this.params(), index);
     return ltp >= s.markedVwap - PRICE_EPSILON && ltp <= top + PRICE_EPSILON;

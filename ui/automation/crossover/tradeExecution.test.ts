@@ -13,7 +13,7 @@ const filled = (orderId: string, quantity: number, fillPrice: number): AlgoOrder
 async function entering(options: Parameters<typeof makeEngine>[0] = {}): Promise<TestEngine> {
   const t = makeEngine(options);
   await t.engine.startTag('NIFTY');
-  t.store.getState().updateTag('NIFTY', { phase: 'entering', activeSide: 'CE', activeInstrumentId: 234001, activeStrike: 23400, ceLtp: 123.5 });
+  t.store.getState().updateTag('NIFTY', { phase: 'entering', activeSide: 'CE', activeInstrumentId: 234001, activeStrike: 23400 });
   return t;
 }
 

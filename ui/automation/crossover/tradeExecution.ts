@@ -88,6 +88,15 @@ export interface EngineConsole {
   error(...parts: unknown[]): void;
 }
 
+/** The latest EMA, VWAP and price of one watched option. */
+export interface LiveValues {
+  ema: number | null;
+  vwap: number | null;
+  ltp: number | null;
+}
+
+const noLive = (): LiveValues => ({ ema: null, vwap: null, ltp: null });
+
 export const COOLDOWN_MS = 15 * 60_000;
 export const DRY_ENTRY = 'DRY_ENTRY';
 export const DRY_SL = 'DRY_SL';
@@ -127,6 +136,17 @@ export abstract class TradeExecution {
   protected _entryPriorityIndex: IndexName | null = null;
   protected _settingsRef: (() => AlgoSettings | null | undefined) | null = null;
   protected _ordersGetter: (() => readonly AlgoOrder[]) | null = null;
+  /**
+   * Live values of each watched option, changed in place on every tick. The strategy reads
+   * these; the tag state gets a copy once the current burst of ticks is handled, because
+   * publishing a new store state per tick would cost far more than the rules themselves.
+   */
+  protected readonly live: Record<IndexName, Record<Side, LiveValues>> = {
+    NIFTY: { CE: noLive(), PE: noLive() },
+    SENSEX: { CE: noLive(), PE: noLive() },
+  };
+  private readonly liveDirty: Record<IndexName, boolean> = { NIFTY: false, SENSEX: false };
+  private livePending = false;
   /** Entry orders the broker refused, kept until the attempt is settled. */
   private readonly _deadEntryIds: Record<IndexName, Set<string>> = { NIFTY: new Set(), SENSEX: new Set() };
 
@@ -136,6 +156,7 @@ export abstract class TradeExecution {
     protected readonly timers: Timers,
     protected readonly gateway: CrossoverGateway,
     protected readonly out: EngineConsole,
+    private readonly schedulePublish: (run: () => void) => void,
   ) {}
 
   // ---- shared helpers -------------------------------------------------------------------
@@ -158,11 +179,47 @@ export abstract class TradeExecution {
     else this.out.log('[AlgoEngine]', message);
   }
 
-  protected sideLtp(tag: TagState, side: Side | null): number | null {
-    if (side === 'CE') return tag.ceLtp;
-    if (side === 'PE') return tag.peLtp;
-    return null;
+  protected sideLtp(index: IndexName, side: Side | null): number | null {
+    return side === null ? null : this.live[index][side].ltp;
   }
+
+  liveValues(index: IndexName, side: Side): Readonly<LiveValues> {
+    return this.live[index][side];
+  }
+
+  /** Records a side's live values; the tag state follows at the next publish. */
+  _writeLive(index: IndexName, side: Side, ema: number | null, vwap: number | null, ltp: number | null): void {
+    const values = this.live[index][side];
+    values.ema = ema;
+    values.vwap = vwap;
+    values.ltp = ltp;
+    this.liveDirty[index] = true;
+    if (!this.livePending) {
+      this.livePending = true;
+      this.schedulePublish(this.publishLive);
+    }
+  }
+
+  protected clearLive(index: IndexName): void {
+    this.live[index] = { CE: noLive(), PE: noLive() };
+    this.liveDirty[index] = false;
+  }
+
+  /** Copies the live values of the tags that changed into the store, in one state change. */
+  readonly publishLive = (): void => {
+    this.livePending = false;
+    const tags = this.store.getState().tags;
+    const next = { ...tags };
+    let changed = false;
+    for (const index of TAGS) {
+      if (!this.liveDirty[index]) continue;
+      this.liveDirty[index] = false;
+      const { CE: ce, PE: pe } = this.live[index];
+      next[index] = { ...tags[index], ceEma9: ce.ema, ceVwap: ce.vwap, ceLtp: ce.ltp, peEma9: pe.ema, peVwap: pe.vwap, peLtp: pe.ltp };
+      changed = true;
+    }
+    if (changed) this.store.setState({ tags: next });
+  };
 
   /** The current settings with the strategy's product type; none when there are no settings. */
   protected algoSettings(): AlgoSettings | null {
@@ -613,8 +670,7 @@ export abstract class TradeExecution {
   // ---- 11. simulated entry ------------------------------------------------------------------
 
   _simulateDryRunEntry(index: IndexName, side: Side): void {
-    const tag = this.tag(index);
-    const entry = this.sideLtp(tag, side);
+    const entry = this.sideLtp(index, side);
     if (entry === null) return;
     const p = this.params();
     const qty = getLots(p) * this.lotSize(index);
@@ -673,7 +729,7 @@ export abstract class TradeExecution {
       time: localClockText(now),
       entryTime: tag.entryTime,
       exitTime: now,
-      exitPrice: fillPrice ?? this.sideLtp(tag, side),
+      exitPrice: fillPrice ?? this.sideLtp(index, side),
       tp1ExitPrice: tag.tp1ExitPrice,
       tp1ExitTime: tag.tp1ExitTime,
       tp1ExitQty: tag.exitedQty,
