@@ -65,3 +65,15 @@ describe('default expiry', () => {
     expect(store.getState().selectedExpiries).toEqual({ NIFTY: '2026-12-22', SENSEX: '2026-12-24' });
   });
 });
+
+describe('right-hand panel', () => {
+  it('shows one panel at a time: opening the algo panel closes the automations, a second toggle hides it', () => {
+    const store = createSelectionStore();
+    const shown = () => store.getState().rightPanel;
+    store.getState().toggleRightPanel('automation');
+    store.getState().toggleRightPanel('algo');
+    expect(shown()).toBe('algo');
+    store.getState().toggleRightPanel('algo');
+    expect(shown()).toBe('none');
+  });
+});

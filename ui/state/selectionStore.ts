@@ -11,6 +11,9 @@ export interface InteractiveStatus {
   status: string;
 }
 
+/** What the right-hand column shows beside the orders; the panels there close each other. */
+export type RightPanel = 'none' | 'automation' | 'algo';
+
 /** Empty text while the trader has cleared the quantity field. */
 export type Quantity = number | '';
 
@@ -30,6 +33,9 @@ export interface SelectionState {
   applyInitialQuantity(settings: Partial<TradingSettings> | null | undefined): void;
   selectDefaultExpiries(niftyChains: OptionChains, sensexChains: OptionChains): void;
   switchIndex(index: IndexName): void;
+  rightPanel: RightPanel;
+  /** Shows the panel, or hides it when it is the one shown. */
+  toggleRightPanel(panel: Exclude<RightPanel, 'none'>): void;
 }
 
 export type SelectionStore = StoreApi<SelectionState>;
@@ -52,6 +58,8 @@ export function createSelectionStore(): SelectionStore {
     selectedExpiries: { NIFTY: '', SENSEX: '' },
     quantity: 65,
     ordersDisabled: true,
+    rightPanel: 'none',
+    toggleRightPanel: (panel) => set({ rightPanel: get().rightPanel === panel ? 'none' : panel }),
     interactiveStatus: { connected: false, status: 'Unknown' },
 
     setSelectedIndex: (selectedIndex) => set({ selectedIndex }),

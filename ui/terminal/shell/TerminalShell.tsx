@@ -1,5 +1,6 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
+import { AlgoPanelSlot, useAlgoToggle } from '../../automation/crossover/panel/AlgoPanelSlot';
 import { interactiveClient } from '../../services/interactiveClient';
 import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services/host';
 import { findAtmStrike, optionChainStore, type OptionChainState } from '../../state/optionChainStore';
@@ -76,6 +77,7 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
   const quantity = useStore(selectionStore, (s) => s.quantity);
   const interactiveStatus = useStore(selectionStore, (s) => s.interactiveStatus);
   const expiries = useMemo(() => (expiryText ? expiryText.split('\n') : []), [expiryText]);
+  const algo = useAlgoToggle();
 
   return (
     <TopBar
@@ -103,6 +105,8 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
       onOpenDashboard={() => openWindow('dashboard')}
       onOpenOiAnalysis={() => openWindow('oiAnalysis')}
       onOpenBacktest={() => openWindow('backtest')}
+      onToggleAlgo={algo.toggle}
+      panels={{ algo: { shown: algo.shown, activeCount: algo.activeCount } }}
     />
   );
 }
@@ -206,6 +210,7 @@ export function TerminalShell() {
         <ResizeBar direction="column" onMove={resizeChain} />
         <div className="right-section">
           <OrdersContainer handlers={handlers} />
+          <AlgoPanelSlot />
         </div>
       </div>
       <ResizeBar direction="row" onMove={resizeUpper} />
