@@ -102,7 +102,7 @@ export class AlgoEngine extends TradeExecution {
   private _removeTouchline: (() => void) | null = null;
 
   constructor(private readonly deps: AlgoEngineDeps) {
-    super(deps.store, deps.now, deps.timers, deps.gateway, deps.console ?? console, deps.schedulePublish ?? queueMicrotask);
+    super(deps.store, deps.now, deps.timers, deps.gateway, deps.console ?? console, deps.schedulePublish ?? ((run) => queueMicrotask(run)));
     const tracker = () => new CandleEmaTracker(deps.now, EMA_PERIOD);
     this._trackers = { NIFTY: { CE: tracker(), PE: tracker() }, SENSEX: { CE: tracker(), PE: tracker() } };
   }

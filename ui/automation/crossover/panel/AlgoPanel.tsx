@@ -254,9 +254,11 @@ function RiskForm({ store }: { store: AlgoStore }) {
 
 function StrategyLog({ store }: { store: AlgoStore }) {
   const logs = useStore(store, (s) => s.logs);
-  const endRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  // Only the log's own list scrolls to its newest line; the cards above stay where they are.
   useEffect(() => {
-    endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' });
+    const list = listRef.current;
+    list?.scrollTo?.({ top: list.scrollHeight, behavior: 'smooth' });
   }, [logs.length]);
   return (
     <div className="algo-log">
@@ -266,7 +268,7 @@ function StrategyLog({ store }: { store: AlgoStore }) {
           Clear
         </button>
       </div>
-      <div className="algo-log-lines" data-testid="algo-log">
+      <div className="algo-log-lines" data-testid="algo-log" ref={listRef}>
         {logs.length === 0 ? (
           <p className="hint">No log entries yet. Start a tag to begin.</p>
         ) : (
@@ -276,7 +278,6 @@ function StrategyLog({ store }: { store: AlgoStore }) {
             </div>
           ))
         )}
-        <div ref={endRef} />
       </div>
     </div>
   );
