@@ -506,31 +506,32 @@ export class AlgoEngine extends TradeExecution {
     if (atm === null || atm === undefined) return;
     const step = STRIKE_STEP[index];
     const tolerance = getStrikeTolerance(this.params());
-    const expected: Record<Side, number> = { CE: atm - 2 * step, PE: atm + 2 * step };
-    const drift: Record<Side, number | null> = {
-      CE: (tag.monitoredCeStrike - expected.CE) / step,
-      PE: tag.monitoredPeStrike === null ? null : (expected.PE - tag.monitoredPeStrike) / step,
-    };
-    const needs = (side: Side) => {
-      const d = drift[side];
-      return d !== null && (d > 0 || d < -tolerance);
-    };
-    const blocked = (side: Side) => tag.sideState[side].phase === 'waiting_pullback';
-    if (!SIDES.some((side) => needs(side) && !blocked(side))) return;
+    // Runs on every call tick: the common case (nothing drifted) allocates nothing.
+    const expectedCe = atm - 2 * step;
+    const expectedPe = atm + 2 * step;
+    const ceDrift = (tag.monitoredCeStrike - expectedCe) / step;
+    const peDrift = tag.monitoredPeStrike === null ? null : (expectedPe - tag.monitoredPeStrike) / step;
+    const ceNeeds = ceDrift > 0 || ceDrift < -tolerance;
+    const peNeeds = peDrift !== null && (peDrift > 0 || peDrift < -tolerance);
+    const ceBlocked = tag.sideState.CE.phase === 'waiting_pullback';
+    const peBlocked = tag.sideState.PE.phase === 'waiting_pullback';
+    if (!((ceNeeds && !ceBlocked) || (peNeeds && !peBlocked))) return;
     const rows = this.frontRows(index);
     if (rows.length === 0) return;
-    for (const side of SIDES) {
-      if (!needs(side)) continue;
-      if (blocked(side)) {
+    const plan = [
+      { side: 'CE' as const, needs: ceNeeds, blocked: ceBlocked, drift: ceDrift, expected: expectedCe, watched: tag.monitoredCeStrike },
+      { side: 'PE' as const, needs: peNeeds, blocked: peBlocked, drift: peDrift ?? 0, expected: expectedPe, watched: tag.monitoredPeStrike },
+    ];
+    for (const { side, needs, blocked, drift, expected, watched } of plan) {
+      if (!needs) continue;
+      if (blocked) {
         this._log(`🚫 ${index} ${side}: Strike drift detected but blocked — side is waiting for pullback entry.`);
         continue;
       }
-      const d = drift[side] ?? 0;
-      const watched = tag[strikeField(side)];
       this._log(
-        `🔄 ${index} ${side}: Strike ${watched} drifted ${d > 0 ? 'less ITM' : 'deeper ITM'} vs expected ${expected[side]} (drift=${d.toFixed(1)} steps, tol=${tolerance}). Re-resolving...`,
+        `🔄 ${index} ${side}: Strike ${watched} drifted ${drift > 0 ? 'less ITM' : 'deeper ITM'} vs expected ${expected} (drift=${drift.toFixed(1)} steps, tol=${tolerance}). Re-resolving...`,
       );
-      this._resolveSingleSide(index, side, expected[side], rows).catch((error: unknown) =>
+      this._resolveSingleSide(index, side, expected, rows).catch((error: unknown) =>
         this._log(`❌ ${index} ${side} re-resolve failed: ${errorMessage(error)}`, 'error'),
       );
     }

@@ -105,17 +105,35 @@ export interface ReplayHarness {
 }
 
 /** An engine set up for one session: its chain holds the two legs, history is empty. */
-export async function startSession(file: Pick<FixtureFile, 'lot_sizes' | 'risk_params'>, session: FixtureSession): Promise<ReplayHarness> {
-  const first = session.ticks[0]?.timestamp ?? Date.parse(`${session.date}T09:15:00+05:30`);
-  const clock = new ManualClock(first);
+export function startSession(file: Pick<FixtureFile, 'lot_sizes' | 'risk_params'>, session: FixtureSession): Promise<ReplayHarness> {
+  return startSessions(file, [session]);
+}
+
+/**
+ * One engine running the tags of the given sessions (at most one per index) on one clock,
+ * as the terminal runs NIFTY and SENSEX together.
+ */
+export async function startSessions(file: Pick<FixtureFile, 'lot_sizes' | 'risk_params'>, sessions: readonly FixtureSession[]): Promise<ReplayHarness> {
+  const firstTicks = sessions.map((s) => s.ticks[0]?.timestamp ?? Date.parse(`${s.date}T09:15:00+05:30`));
+  const clock = new ManualClock(Math.min(...firstTicks));
   const store = createAlgoStore({ now: clock.now, random: () => 0 });
   const riskParams: RiskParams = { ...defaultRiskParams(), ...(file.risk_params ?? {}), dryRun: true };
   store.setState({ riskParams });
-  const rows: ChainRow[] = [
-    { strike: session.legs.CE.strike, ce_id: session.legs.CE.instrument_id },
-    { strike: session.legs.PE.strike, pe_id: session.legs.PE.instrument_id },
-  ];
-  const chains = { [session.date]: rows };
+  const of = (index: IndexName) => sessions.find((s) => s.index === index);
+  const chainOf = (session: FixtureSession | undefined) => {
+    if (!session) return {};
+    const rows: ChainRow[] = [
+      { strike: session.legs.CE.strike, ce_id: session.legs.CE.instrument_id },
+      { strike: session.legs.PE.strike, pe_id: session.legs.PE.instrument_id },
+    ];
+    return { [session.date]: rows };
+  };
+  const chain = {
+    niftyOptionChains: chainOf(of('NIFTY')),
+    sensexOptionChains: chainOf(of('SENSEX')),
+    atmNiftyStrike: of('NIFTY')?.atm_strike ?? null,
+    atmSensexStrike: of('SENSEX')?.atm_strike ?? null,
+  };
   let listener: ((payload: unknown) => void) | null = null;
   const engine = new AlgoEngine({
     store,
@@ -123,12 +141,7 @@ export async function startSession(file: Pick<FixtureFile, 'lot_sizes' | 'risk_p
     timers: clock,
     gateway: replayGateway,
     fetchOhlc: async () => null,
-    getChain: () => ({
-      niftyOptionChains: session.index === 'NIFTY' ? chains : {},
-      sensexOptionChains: session.index === 'SENSEX' ? chains : {},
-      atmNiftyStrike: session.index === 'NIFTY' ? session.atm_strike : null,
-      atmSensexStrike: session.index === 'SENSEX' ? session.atm_strike : null,
-    }),
+    getChain: () => chain,
     touchlines: {
       subscribe: (_event, handler) => {
         listener = handler;
@@ -141,7 +154,7 @@ export async function startSession(file: Pick<FixtureFile, 'lot_sizes' | 'risk_p
   });
   const settings = { lotSizes: { ...file.lot_sizes } };
   engine.init(() => () => {}, () => settings, (): AlgoOrder[] => []);
-  await engine.startTag(session.index);
+  for (const session of sessions) await engine.startTag(session.index);
   return {
     engine,
     store,
