@@ -166,6 +166,11 @@ export async function startSessions(file: Pick<FixtureFile, 'lot_sizes' | 'risk_
   };
 }
 
+/** 15:30 India time on the session's date: the close of the market. */
+export function sessionEnd(session: Pick<FixtureSession, 'date'>): number {
+  return Date.parse(`${session.date}T15:30:00+05:30`);
+}
+
 export interface SessionOutcome {
   trades: TradeRecord[];
   logs: string[];
@@ -174,6 +179,8 @@ export interface SessionOutcome {
 export async function replaySession(file: Pick<FixtureFile, 'lot_sizes' | 'risk_params'>, session: FixtureSession): Promise<SessionOutcome> {
   const harness = await startSession(file, session);
   for (const tick of session.ticks) harness.deliver(tick);
+  // The day runs on after the last tick, so a trade still open is force-closed at 15:15.
+  harness.clock.advanceTo(sessionEnd(session));
   const trades = harness.store.getState().tags[session.index].trades;
   const logs = harness.store.getState().logs.map((entry) => entry.message);
   harness.engine.destroy();
