@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { startTerminalAlgo } from '../automation/crossover/terminalAlgo';
 import { interactiveClient } from '../services/interactiveClient';
 import { isInsideHost } from '../services/host';
 import { marketDataClient } from '../services/marketDataClient';
@@ -17,7 +18,7 @@ import { OrderEventListeners } from './shell/orderHandlers';
 import { ProtectionQuestions } from './shell/protectionQuestions';
 import { StartScreen } from './shell/StartScreen';
 import { TerminalShell } from './shell/TerminalShell';
-import { wireClientAndSelection, wireStreams } from './shell/wiring';
+import { routingSettingsOf, wireClientAndSelection, wireStreams } from './shell/wiring';
 import { pollStartupStatus, type StartupPhase } from './startup/startupPoll';
 import './terminal.css';
 
@@ -57,20 +58,33 @@ export function TerminalWindow() {
     };
   }, []);
 
-  useEffect(
-    () =>
-      wireStreams({
-        interactiveStream: createInteractiveStream(),
-        marketDataStream: createMarketDataStream(),
-        selection: selectionStore,
-        chain: optionChainStore,
-        orders: ordersStore,
-        recordOrderEvent,
-        orderEvents: orderEventListeners,
-        showToast,
-      }),
-    [],
-  );
+  useEffect(() => {
+    const marketDataStream = createMarketDataStream();
+    const unwire = wireStreams({
+      interactiveStream: createInteractiveStream(),
+      marketDataStream,
+      selection: selectionStore,
+      chain: optionChainStore,
+      orders: ordersStore,
+      recordOrderEvent,
+      orderEvents: orderEventListeners,
+      showToast,
+    });
+    // The crossover engine runs from the stream itself, not from what the page paints.
+    const stopAlgo = startTerminalAlgo({
+      marketDataStream,
+      subscribeToOrderEvents: orderEventListeners.subscribe,
+      getSettings: () => {
+        const settings = settingsStore.getState().settings;
+        return { ...routingSettingsOf(settings), lotSizes: { ...settings.lotSizes } };
+      },
+      getOrders: () => ordersStore.getState().orders,
+    });
+    return () => {
+      stopAlgo();
+      unwire();
+    };
+  }, [settingsStore]);
 
   useEffect(
     () =>

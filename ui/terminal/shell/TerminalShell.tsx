@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { NonDirectionalArea, useNonDirectional } from '../../automation/nondirectional/NonDirectionalArea';
+import { AlgoPanelSlot, useAlgoToggle } from '../../automation/crossover/panel/AlgoPanelSlot';
 import { interactiveClient } from '../../services/interactiveClient';
 import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services/host';
 import { findAtmStrike, optionChainStore, type OptionChainState } from '../../state/optionChainStore';
@@ -97,6 +98,7 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
   // Collects from now on, whether or not the viewer is open.
   const logCollector = useLogCollector();
   const [logsOpen, setLogsOpen] = useState(false);
+  const algo = useAlgoToggle();
 
   return (
     <>
@@ -129,8 +131,10 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
       onOpenLogs={() => setLogsOpen(true)}
       onToggleAutomation={automation.onToggle}
       onToggleNdTrade={ndTrade?.onToggle}
+      onToggleAlgo={algo.toggle}
       panels={{
         automation: automation.state,
+        algo: { shown: algo.shown, activeCount: algo.activeCount },
         ...(ndTrade && { ndTrade: { shown: ndTrade.shown, activeCount: ndTrade.activeCount } }),
       }}
     />
@@ -271,6 +275,7 @@ export function TerminalShell() {
               </Suspense>
             </div>
             <AutomationColumn />
+            <AlgoPanelSlot />
           </div>
         </div>
       </div>
