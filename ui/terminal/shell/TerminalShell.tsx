@@ -92,7 +92,7 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
       marketStatus={marketStatus}
       interactiveStatus={interactiveStatus}
       notificationCentre={notificationCentre}
-      onIndexChange={(index) => selectionStore.getState().switchIndex(index)}
+      onIndexChange={(index) => selectionStore.getState().switchIndex(index, settings.lotSizes)}
       onExpiryChange={(expiry) => selectionStore.getState().setSelectedExpiry(selectionStore.getState().selectedIndex, expiry)}
       onQuantityChange={setQuantity}
       onViewChange={setActiveOptionChainView}
