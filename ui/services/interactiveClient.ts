@@ -177,7 +177,7 @@ export class InteractiveClient {
     const total = readInteger(totalQuantity);
     const freeze = getFreezeLimit(index, effectiveSettings);
     const max = getMaxQuantity(effectiveSettings);
-    const limit = Math.min(freeze, max);
+    const limit = getEffectiveLimit(index, effectiveSettings);
     const defaults = getOrderDefaults(effectiveSettings);
     console.log('[placeOrderWithSplit] Settings received:', effectiveSettings);
     console.log(`[placeOrderWithSplit] Index: ${index}, TotalQty: ${total}, FreezeLimit: ${freeze}, MaxQty: ${max}, EffectiveLimit: ${limit}`);

@@ -88,6 +88,7 @@ export function wireStreams(deps: StreamWiringDeps): () => void {
 export function routingSettingsOf(settings: TradingSettings): RoutingSettings {
   return {
     freezeLimits: { ...settings.freezeLimits },
+    lotSizes: { ...settings.lotSizes },
     maxQuantityPerOrder: settings.maxQuantityPerOrder,
     orderDefaults: settings.orderDefaults,
     marketProtection: settings.marketProtection,
