@@ -100,7 +100,7 @@ export function getMaxQuantityNotes(copy: TradingSettings): string[] {
   for (const index of INDEX_NAMES) {
     const lot = copy.lotSizes[index];
     if (!(Number.isInteger(lot) && lot > 1) || !(max > 0) || max % lot === 0) continue;
-    const leg = getEffectiveLimit(index, { freezeLimits: copy.freezeLimits, lotSizes: copy.lotSizes, maxQuantityPerOrder: max });
+    const leg = getEffectiveLimit(index, { freezeLimits: { ...copy.freezeLimits }, lotSizes: { ...copy.lotSizes }, maxQuantityPerOrder: max });
     notes.push(`Not a multiple of the ${index} lot (${lot}): ${index} orders go out in legs of up to ${leg}`);
   }
   return notes;
