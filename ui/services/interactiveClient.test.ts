@@ -226,6 +226,28 @@ describe('placeBasketOrdersWithSplit', () => {
   });
 });
 
+describe('placeStraddleOrder', () => {
+  it('cuts both legs of a 3000 NIFTY straddle by the freeze limit, call and put alternating', async () => {
+    const fetch = createFakeFetch({ body: { success: true } });
+    const client = new InteractiveClient({ baseUrl: BASE, fetch });
+    await client.placeStraddleOrder(11, 12, 'SELL', 3000, 'NIFTY');
+    expect(fetch.requests).toHaveLength(1);
+    expect(sentLegs(fetch).map((leg) => [leg.instrument_id, leg.order_side, leg.quantity, leg.order_type])).toEqual([
+      [11, 'SELL', 1755, 'MARKET'],
+      [12, 'SELL', 1755, 'MARKET'],
+      [11, 'SELL', 1245, 'MARKET'],
+      [12, 'SELL', 1245, 'MARKET'],
+    ]);
+  });
+
+  it('sends nothing for a zero quantity', async () => {
+    const fetch = createFakeFetch({ body: { success: true } });
+    const client = new InteractiveClient({ baseUrl: BASE, fetch });
+    expect(await client.placeStraddleOrder(11, 12, 'BUY', 0, 'SENSEX')).toMatchObject({ success: false, message: 'Quantity must be >= 1' });
+    expect(fetch.requests).toHaveLength(0);
+  });
+});
+
 describe('stop-loss and exits', () => {
   it('sends every chunk of a split stop-loss before any answer arrives', async () => {
     const releases: (() => void)[] = [];

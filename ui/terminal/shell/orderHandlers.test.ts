@@ -48,13 +48,17 @@ describe('place order', () => {
     expect(gateway.placeOrderWithSplit).not.toHaveBeenCalled();
   });
 
-  it.each([0, -65, '', 'abc', null])('refuses quantity %o', async (quantity) => {
+  it.each([0, -65, '', 'abc', null])('single orders and straddles refuse quantity %o', async (quantity) => {
     const { handlers, deps, gateway } = setup({ quantity });
-    const result = await handlers.placeOrder(111, 'BUY', 'CE', 23500);
     const message = 'Invalid quantity. Please enter a valid quantity in the qty box.';
-    expect(result).toEqual({ success: false, message, blocked: true });
-    expect(deps.showToast).toHaveBeenCalledWith(message, 'error');
+    expect(await handlers.placeOrder(111, 'BUY', 'CE', 23500)).toEqual({ success: false, message, blocked: true });
+    expect(await handlers.placeStraddle(111, 112, 'SELL', 23500)).toEqual({ success: false, message, blocked: true });
+    expect(deps.showToast.mock.calls).toEqual([
+      [message, 'error'],
+      [message, 'error'],
+    ]);
     expect(gateway.placeOrderWithSplit).not.toHaveBeenCalled();
+    expect(gateway.placeStraddleOrder).not.toHaveBeenCalled();
   });
 
   it('reports the split counts and the order-sent notice', async () => {

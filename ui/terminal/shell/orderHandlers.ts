@@ -178,8 +178,12 @@ export function createOrderHandlers<S extends HandlerSettings>(deps: OrderHandle
   ): Promise<HandlerResult> {
     const refused = refuseWhileDisabled();
     if (refused) return refused;
-    const { selectedIndex, quantity } = deps.getSelection();
-    const units = Number(quantity);
+    const { selectedIndex } = deps.getSelection();
+    const units = readQuantity(deps.getSelection().quantity);
+    if (units === null) {
+      deps.showToast(invalidQuantityMessage, 'error');
+      return { success: false, message: invalidQuantityMessage, blocked: true };
+    }
     const result = await deps.gateway.placeStraddleOrder(callId, putId, side, units, selectedIndex, deps.getSettings());
     if (result.success) {
       deps.notifyStraddleSent({ side, quantity: units, strike, underlying: selectedIndex });
