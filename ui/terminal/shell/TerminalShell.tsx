@@ -3,6 +3,7 @@ import { useStore } from 'zustand';
 import { interactiveClient } from '../../services/interactiveClient';
 import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services/host';
 import { findAtmStrike, optionChainStore, type OptionChainState } from '../../state/optionChainStore';
+import { exitGuard } from '../../state/exitGuard';
 import { ordersStore } from '../../state/ordersStore';
 import { selectionStore } from '../../state/selectionStore';
 import { useSettings } from '../../state/SettingsContext';
@@ -12,7 +13,7 @@ import { notificationCentre } from '../notifications/notificationCentre';
 import { notify, orderSentNotification, straddleSentNotification } from '../notifications/orderNotifications';
 import { showToast } from '../notifications/toast';
 import { OrdersPanel } from '../orders/OrdersPanel';
-import { PositionsPanel } from '../positions/PositionsPanel';
+import { PositionsContainer } from '../positions/PositionsContainer';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { forceReconnect } from '../topbar/reconnect';
 import type { QuantityValue } from '../topbar/quantityStepper';
@@ -25,7 +26,6 @@ import { routingSettingsOf } from './wiring';
 import { getInitialSplits, getLowerHeightPercent, getUpperMeasure, moveSplit, type SplitId } from './splits';
 
 const emptyChain: readonly never[] = [];
-const selectLtpVersion = (s: OptionChainState) => s.ltpVersion;
 const selectNiftySpot = (s: OptionChainState) => s.niftySpot;
 const selectSensexSpot = (s: OptionChainState) => s.sensexSpot;
 
@@ -42,6 +42,7 @@ function useOrderHandlers(): OrderHandlers {
         notifyStraddleSent: (order) => notify(showToast, straddleSentNotification(order)),
         mergeServerOrders: (list) => ordersStore.getState().mergeServerOrders(list),
         mergeServerPositions: (list) => ordersStore.getState().mergeServerPositions(list),
+        exitGuard,
         // The basket dialog lands with its own panel; until then nothing is open to close.
         closeBasket: () => {},
       }),
@@ -150,32 +151,6 @@ function OrdersContainer({ handlers }: { handlers: OrderHandlers }) {
       onRefresh={() => void handlers.refreshOrders()}
       onCancel={(id) => void handlers.cancelOrder(id)}
       onModify={(request) => void handlers.modifyOrder(request)}
-    />
-  );
-}
-
-function PositionsContainer({ handlers }: { handlers: OrderHandlers }) {
-  const { settings } = useSettings();
-  const positions = useStore(ordersStore, (s) => s.positions);
-  const orders = useStore(ordersStore, (s) => s.orders);
-  const ltpMap = useStore(optionChainStore, (s) => s.ltpMap);
-  const ltpVersion = useFrameSampled(optionChainStore, selectLtpVersion);
-  return (
-    <PositionsPanel
-      positions={positions}
-      orders={orders}
-      ltpMap={ltpMap}
-      ltpVersion={ltpVersion}
-      triggerTicks={Math.max(1, Math.trunc(Number(settings.triggerTicks)) || 1)}
-      timeInForce={settings.orderDefaults?.timeInForce}
-      onUpdate={() => void handlers.refreshPositions()}
-      onExit={(id, netQty, underlying, product) => handlers.exitPosition(id, netQty, underlying, product)}
-      onPlaceSL={(id, netQty, trigger, limit, underlying, product) =>
-        handlers.placeStopLossLimit(id, netQty, trigger, limit, underlying, product)
-      }
-      onCancelOrder={(id) => handlers.cancelOrder(id)}
-      exitAllPositions={(entries) => interactiveClient.exitAllPositions(entries)}
-      showToast={(message, kind, sound) => showToast(message, kind, sound)}
     />
   );
 }
