@@ -136,6 +136,9 @@ async function benchPlaceOrderWithSplit(): Promise<void> {
 // account SL and target armed, a target on every position, none of them reached.
 function benchRiskMonitors(): void {
   setStorageBackend(createMemoryBackend());
+  // The settings store and the monitors' switches log as the window does; not measured here.
+  const log = console.log;
+  console.log = () => {};
   const POSITIONS = 50;
   const nifty = INDICES[0];
   const expiry = EXPIRIES[0]!;
@@ -211,17 +214,21 @@ function benchRiskMonitors(): void {
 
   const costs: number[] = [];
   const cpuCosts: number[] = [];
-  for (let round = 0; round < 5; round += 1) {
-    const bare = timeDeltas(false);
-    const guarded = timeDeltas(true);
-    costs.push(guarded.wall - bare.wall);
-    cpuCosts.push(guarded.cpu - bare.cpu);
+  try {
+    for (let round = 0; round < 5; round += 1) {
+      const bare = timeDeltas(false);
+      const guarded = timeDeltas(true);
+      costs.push(guarded.wall - bare.wall);
+      cpuCosts.push(guarded.cpu - bare.cpu);
+    }
+  } finally {
+    console.log = log;
   }
   const ms = median(costs);
   console.log(
     `risk monitors per price change, ${POSITIONS} open positions, account SL + target and ${POSITIONS} targets armed: ` +
       `${(ms * 1000).toFixed(1)} µs wall clock, ${(median(cpuCosts) * 1000).toFixed(1)} µs CPU ` +
-      `(median of 5 rounds of ${deltas.length.toLocaleString('en-US')} deltas; target < 200 µs, ${(0.2 / ms).toFixed(0)}x under it)`,
+      `(median of 5 rounds of ${deltas.length.toLocaleString("en-US")} deltas; target < 200 µs: ${(0.2 / ms).toFixed(0)}x under it by wall clock, ${(0.2 / median(cpuCosts)).toFixed(0)}x by CPU)`,
   );
 }
 

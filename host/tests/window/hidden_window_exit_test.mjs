@@ -229,7 +229,10 @@ try {
   const after = probe.ticks.filter((tick) => tick.at >= probe.armedAt);
   const crossing = after.find((tick) => stopAt(tick.price));
   assert.ok(crossing, `the exit left at ${exitAt.toFixed(1)} ms with no tick at or below the stop since arming`);
-  const next = probe.ticks.find((tick) => tick.at > crossing.at);
+  // The tick after the crossing one, for the interval the exit had to beat.
+  const later = await until('the next tick of the held call', () =>
+    inPage(session, `const t = window.__kzProbe.ticks; return t[t.length - 1].at > arguments[0] ? t : null;`, crossing.at), 10_000).catch(() => probe.ticks);
+  const next = later.find((tick) => tick.at > crossing.at);
   const ticksBetween = probe.ticks.filter((tick) => tick.at > crossing.at && tick.at < exitAt).length;
   const delay = exitAt - crossing.at;
   const interval = next ? next.at - crossing.at : NaN;
@@ -238,6 +241,19 @@ try {
     `${ticksBetween} tick(s) in between`);
   assert.equal(ticksBetween, 0, 'the exit of a hidden window waited past the next price tick');
   assert.ok(await inPage(session, `return document.visibilityState === 'hidden';`), 'the window was shown again before the exit');
+
+  // Timers of the hidden page: a target exit waits 200 ms for its cancels to settle, and the
+  // streams retry every 2 s. WebKit would stretch these in a hidden page; the host turns that off.
+  const timerDelays = await inPage(session, `
+    const delays = [];
+    for (let i = 0; i < 5; i += 1) {
+      const start = performance.now();
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      delays.push(Math.round(performance.now() - start));
+    }
+    return delays;`);
+  console.log(`      200 ms timers in the hidden page fired after ${timerDelays.join(', ')} ms`);
+  assert.ok(Math.max(...timerDelays) < 400, 'timers of the hidden main window are throttled');
   log('a hidden main window exited within one price tick of the stop being crossed');
   ok = true;
 } catch (error) {

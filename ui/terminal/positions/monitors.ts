@@ -232,14 +232,20 @@ export class TargetMonitor {
       counter.clear();
       return;
     }
+    // One pass over the positions, not one per target: this runs on every price change.
+    // A target follows the open position of its instrument, else any position of it.
+    const byInstrument = new Map<number, PositionView>();
+    for (const p of inputs.positions) {
+      const id = Number(p.instrumentId);
+      const held = byInstrument.get(id);
+      if (!held || (held.netQty === 0 && p.netQty !== 0)) byInstrument.set(id, p);
+    }
     const visited = new Set<string>();
     for (const [instrumentId, target] of active) {
       const key = targetKey(instrumentId);
       visited.add(key);
       if (this.exitsInProgress.has(instrumentId)) continue;
-      const position =
-        inputs.positions.find((p) => Number(p.instrumentId) === instrumentId && p.netQty !== 0) ??
-        inputs.positions.find((p) => Number(p.instrumentId) === instrumentId);
+      const position = byInstrument.get(instrumentId);
       const ltp = inputs.ltpOf(instrumentId);
       if (!position || position.netQty === 0 || !(ltp > 0)) {
         counter.reset(key);
