@@ -8,7 +8,8 @@
 // taken. It runs from a temporary copy of the bin folder so the services start with no saved state.
 //
 // Environment: KZ_BIN_DIR (the folder holding kestrel-zudadi, marketdata, interactive and
-// config.ini). Exits 77 (skipped) without a display or WebKitWebDriver.
+// config.ini); KZ_HIDDEN_HOLD_MS, how long to stay hidden before timing the page's timers (0).
+// Exits 77 (skipped) without a display or WebKitWebDriver.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -244,6 +245,8 @@ try {
 
   // Timers of the hidden page: a target exit waits 200 ms for its cancels to settle, and the
   // streams retry every 2 s. WebKit would stretch these in a hidden page; the host turns that off.
+  const holdMs = Number(process.env.KZ_HIDDEN_HOLD_MS ?? 0);
+  if (holdMs > 0) await sleep(holdMs);
   const timerDelays = await inPage(session, `
     const delays = [];
     for (let i = 0; i < 5; i += 1) {
