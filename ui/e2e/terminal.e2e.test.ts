@@ -252,6 +252,10 @@ run('terminal window in the browser against the paper services', () => {
   });
 
   it('a double click on a position\'s Exit sends one exit order, leaving the position flat, not short', async () => {
+    // Flat first, so the one open row afterwards is the call bought here.
+    page.once('dialog', (dialog) => void dialog.accept());
+    await page.getByRole('button', { name: 'Exit All' }).click();
+    await expect.poll(() => page.locator('.positions-panel .table-row:not(.closed)').count(), { timeout: 30_000 }).toBe(0);
     await scrollToAtm();
     const strike = await page.locator('.chain-row.atm').getAttribute('data-strike');
     await page.locator('.chain-row.atm .cell-ceAction .btn-buy').click();
