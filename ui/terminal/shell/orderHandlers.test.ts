@@ -149,7 +149,7 @@ describe('exit guard', () => {
     const first = handlers.exitPosition(111, 65, 'NIFTY');
     const second = await handlers.exitPosition(111, 65, 'NIFTY');
     expect(second).toMatchObject({ success: false, refused: true, message: 'Exit already in progress' });
-    expect(s.deps.showToast).toHaveBeenCalledWith('Exit already in progress for 111', 'warning');
+    expect(s.deps.showToast).toHaveBeenCalledWith('Exit already in progress for instrument 111', 'warning');
     expect(isExiting(guard, 111)).toBe(true);
     // Another instrument is not held up by this one.
     await handlers.exitPosition(222, -20, 'SENSEX');

@@ -238,7 +238,7 @@ export function createOrderHandlers<S extends HandlerSettings>(deps: OrderHandle
     const send = () => deps.gateway.exitPositionWithSplit(instrumentId, netQuantity, index, settings, productType);
     const result = deps.exitGuard ? await guardExit(deps.exitGuard, instrumentId, send, deps.exitGuardOptions) : await send();
     if (isExitRefusal(result)) {
-      deps.showToast(`${result.message} for ${instrumentId}`, 'warning');
+      deps.showToast(`${result.message} for instrument ${instrumentId}`, 'warning');
       return { ...result };
     }
     const total = count(result.total_orders, 1);
