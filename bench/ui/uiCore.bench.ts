@@ -4,6 +4,12 @@ import { performance } from 'node:perf_hooks';
 import { createOptionChainStore, type ChainDelta, type ChainRow, type OptionChains } from '../../ui/state/optionChainStore';
 import { buildSplitLegs, getEffectiveLimit, getOrderDefaults } from '../../ui/services/orderRouting';
 import { InteractiveClient } from '../../ui/services/interactiveClient';
+import { createOrdersStore } from '../../ui/state/ordersStore';
+import { createMemoryBackend, setStorageBackend } from '../../ui/state/persistentStorage';
+import { createSettingsStore } from '../../ui/state/settingsStore';
+import { getDefaultSettings } from '../../ui/state/tradingSettings';
+import { RiskDesk } from '../../ui/terminal/positions/riskDesk';
+import { storeRiskSources } from '../../ui/terminal/positions/riskSources';
 
 const INDICES = [
   { name: 'nifty', base: 24000, step: 50, idBase: 40000 },
@@ -125,9 +131,111 @@ async function benchPlaceOrderWithSplit(): Promise<void> {
   console.log(`placeOrderWithSplit to request, 100 chunks: median ${(median(timings) * 1000).toFixed(1)} µs, p99 ${(percentile(timings, 0.99) * 1000).toFixed(1)} µs per order (target well under 1 ms)`);
 }
 
+// The risk monitors run on every price change, straight from the store's write. Their cost is
+// the time a delta takes with the desk subscribed minus the time without it: 50 open positions,
+// account SL and target armed, a target on every position, none of them reached.
+function benchRiskMonitors(): void {
+  setStorageBackend(createMemoryBackend());
+  // The settings store and the monitors' switches log as the window does; not measured here.
+  const log = console.log;
+  console.log = () => {};
+  const POSITIONS = 50;
+  const nifty = INDICES[0];
+  const expiry = EXPIRIES[0]!;
+  const held = Array.from({ length: POSITIONS }, (_, k) => {
+    const strike = nifty.base + (k >> 1) * nifty.step;
+    const call = k % 2 === 0;
+    return { id: nifty.idBase + (k >> 1) * 2 + (call ? 0 : 1), strike, call, long: k % 4 < 2 };
+  });
+  const deltas: ChainDelta[] = Array.from({ length: 100_000 }, (_, i) => {
+    const leg = held[(i * 7919) % POSITIONS]!;
+    // Prices wander within a band that reaches no stop and no target.
+    return { index: 'nifty', expiry, strike: leg.strike, option_type: leg.call ? 'CE' : 'PE', price: 95 + ((i * 37) % 200) / 20, instrument_id: leg.id };
+  });
+
+  const timeDeltas = (withDesk: boolean): { wall: number; cpu: number } => {
+    const chain = createOptionChainStore();
+    chain.getState().handleFullUpdate({ nifty_option_chains: buildChains(nifty) });
+    const orders = createOrdersStore({ autoPersist: false });
+    orders.getState().mergeServerPositions(
+      held.map((leg) => ({
+        ExchangeInstrumentId: leg.id,
+        TradingSymbol: `NIFTY 15DEC2026 ${leg.call ? 'CE' : 'PE'} ${leg.strike}`,
+        Quantity: leg.long ? 65 : -65,
+        OpenBuyQuantity: leg.long ? 65 : 0,
+        OpenSellQuantity: leg.long ? 0 : 65,
+        ActualBuyAveragePrice: leg.long ? 100 : 0,
+        ActualSellAveragePrice: leg.long ? 0 : 100,
+        ProductType: 'NRML',
+      })),
+    );
+    const settings = createSettingsStore({ ...getDefaultSettings(), triggerTicks: 2 });
+    let fired = 0;
+    const desk = new RiskDesk({
+      notify: () => {},
+      exitAllPositions: async () => {
+        fired += 1;
+        return { success: true };
+      },
+      exitPosition: async () => {
+        fired += 1;
+        return null;
+      },
+      cancelOrder: async () => ({ success: true }),
+      getOrderStatus: async () => null,
+    });
+    const stop = withDesk ? desk.start(storeRiskSources(chain, orders, settings)) : () => {};
+    if (withDesk) {
+      const monitors = desk.monitors.getState();
+      monitors.setAccountText('sl', '-1000000');
+      monitors.setAccountText('target', '1000000');
+      desk.toggleAccount('sl', true);
+      desk.toggleAccount('target', true);
+      for (const leg of held) {
+        monitors.setRowTarget(leg.id, { text: leg.long ? '500' : '1' });
+        desk.toggleRowTarget(desk.openPositions().find((p) => Number(p.instrumentId) === leg.id)!, true);
+      }
+      const armed = desk.monitors.getState();
+      if (!armed.slOn || !armed.targetOn || [...armed.rowTargets.values()].filter((t) => t.enabled).length !== POSITIONS) {
+        throw new Error('the monitors did not arm');
+      }
+    }
+    const { applyDelta } = chain.getState();
+    for (let i = 0; i < 20_000; i += 1) applyDelta(deltas[i]!);
+    const start = performance.now();
+    const cpuStart = process.cpuUsage();
+    for (const delta of deltas) applyDelta(delta);
+    const wall = performance.now() - start;
+    const cpu = process.cpuUsage(cpuStart);
+    stop();
+    if (fired !== 0) throw new Error('a monitor fired in a band that reaches nothing');
+    return { wall: wall / deltas.length, cpu: (cpu.user + cpu.system) / 1000 / deltas.length };
+  };
+
+  const costs: number[] = [];
+  const cpuCosts: number[] = [];
+  try {
+    for (let round = 0; round < 5; round += 1) {
+      const bare = timeDeltas(false);
+      const guarded = timeDeltas(true);
+      costs.push(guarded.wall - bare.wall);
+      cpuCosts.push(guarded.cpu - bare.cpu);
+    }
+  } finally {
+    console.log = log;
+  }
+  const ms = median(costs);
+  console.log(
+    `risk monitors per price change, ${POSITIONS} open positions, account SL + target and ${POSITIONS} targets armed: ` +
+      `${(ms * 1000).toFixed(1)} µs wall clock, ${(median(cpuCosts) * 1000).toFixed(1)} µs CPU ` +
+      `(median of 5 rounds of ${deltas.length.toLocaleString("en-US")} deltas; target < 200 µs: ${(0.2 / ms).toFixed(0)}x under it by wall clock, ${(0.2 / median(cpuCosts)).toFixed(0)}x by CPU)`,
+  );
+}
+
 export async function runBenchmarks(): Promise<void> {
   console.log(`Node ${process.version}, one thread`);
   benchApplyDelta();
   benchSplit();
   await benchPlaceOrderWithSplit();
+  benchRiskMonitors();
 }

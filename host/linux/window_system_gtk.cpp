@@ -55,6 +55,30 @@ struct PendingEvent {
 struct PendingShowMain {};
 using Pending = std::variant<PendingEvent, PendingShowMain>;
 
+// WebKit slows a page it considers hidden: its timers are throttled (to once a second and
+// more), and its web process may be suppressed. The main window runs the risk monitors and
+// their exits; minimised or behind another window it must still act on the tick that crosses
+// a stop, so these are switched off for it. Analysis windows keep WebKit's defaults.
+constexpr const char* kHiddenPageThrottlingFeatures[] = {
+    "HiddenPageDOMTimerThrottling",
+    "HiddenPageDOMTimerThrottlingAutoIncreases",
+    "DOMTimersThrottling",
+    "PageVisibilityBasedProcessSuppression",
+};
+
+void keep_running_when_hidden(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    const gsize count = webkit_feature_list_get_length(features);
+    for (gsize i = 0; i < count; ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const std::string_view id = webkit_feature_get_identifier(feature);
+        for (const char* wanted : kHiddenPageThrottlingFeatures) {
+            if (id == wanted) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 struct GtkWindowSystem::Impl {
@@ -342,6 +366,7 @@ HostWindow* Impl::create_window(const WindowOptions& window_options, Bridge brid
                                               "is-controlled-by-automation", automated, nullptr));
     }
     auto* view = WEBKIT_WEB_VIEW(view_widget);
+    if (bridge == Bridge::Host) keep_running_when_hidden(webkit_web_view_get_settings(view));
     if (g_getenv("KESTREL_PAGE_CONSOLE")) {
         webkit_settings_set_enable_write_console_messages_to_stdout(
             webkit_web_view_get_settings(view), TRUE);

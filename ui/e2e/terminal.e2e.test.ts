@@ -250,4 +250,48 @@ run('terminal window in the browser against the paper services', () => {
     expect(Number(newest[0].OrderPrice)).toBeGreaterThan(0);
     await screenshot('market-protection');
   });
+
+  it('a double click on a position\'s Exit sends one exit order, leaving the position flat, not short', async () => {
+    // Flat first, so the one open row afterwards is the call bought here.
+    page.once('dialog', (dialog) => void dialog.accept());
+    await page.getByRole('button', { name: 'Exit All' }).click();
+    await expect.poll(() => page.locator('.positions-panel .table-row:not(.closed)').count(), { timeout: 30_000 }).toBe(0);
+    await scrollToAtm();
+    const strike = await page.locator('.chain-row.atm').getAttribute('data-strike');
+    await page.locator('.chain-row.atm .cell-ceAction .btn-buy').click();
+    const row = page.locator('.positions-panel .table-row:not(.closed)').first();
+    await row.waitFor({ timeout: 30_000 });
+    const instrument = await row.getAttribute('data-instrument');
+    await expect.poll(async () => (await row.getByRole('cell').nth(4).textContent())?.trim(), { timeout: 30_000 }).toBe('65');
+    const before = await currentOrderIds();
+    await row.getByRole('button', { name: 'Exit' }).dblclick();
+    await expect.poll(async () => (await ordersSince(before)).length, { timeout: 20_000 }).toBe(1);
+    // Long enough for a second exit to have reached the broker had one been sent.
+    await page.waitForTimeout(2500);
+    const exits = await ordersSince(before);
+    expect(exits.map((order) => [String(order.ExchangeInstrumentID), order.OrderSide, Number(order.OrderQuantity)])).toEqual([[instrument, 'SELL', 65]]);
+    await expect
+      .poll(async () => (await page.locator(`.positions-panel .table-row[data-instrument="${instrument}"]`).getByRole('cell').nth(4).textContent())?.trim(), { timeout: 30_000 })
+      .toBe('0');
+    expect(strike).toBeTruthy();
+    await screenshot('double-click-exit');
+  });
+
+  it('stopping the interactive service disables orders and turns its chip red; starting it again brings them back', async () => {
+    const chip = page.getByTestId('chip-Interactive');
+    const buy = page.locator('.chain-row .cell-ceAction .btn-buy').first();
+    await expect.poll(() => chip.getAttribute('class')).toContain('chip-live');
+    expect(await buy.isDisabled()).toBe(false);
+
+    await stopService(interactive);
+    await expect.poll(() => chip.getAttribute('class'), { timeout: 10_000 }).toContain('chip-offline');
+    expect(await buy.isDisabled()).toBe(true);
+    await screenshot('interactive-down');
+
+    interactive = await startService('interactive', runtimeDir);
+    // The stream retries every 2 s and the service reports itself connected on open.
+    await expect.poll(() => chip.getAttribute('class'), { timeout: 15_000 }).toContain('chip-live');
+    expect(await buy.isDisabled()).toBe(false);
+    await screenshot('interactive-back');
+  });
 });

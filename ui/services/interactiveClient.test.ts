@@ -26,7 +26,11 @@ afterEach(() => {
 describe('placeOrderWithSplit', () => {
   it.each([
     { name: 'NIFTY above the freeze limit', index: 'NIFTY', total: 4000, settings: undefined, legs: [1755, 1755, 490], segment: 'NSEFO' },
-    { name: 'user cap below the freeze limit', index: 'NIFTY', total: 4000, settings: { maxQuantityPerOrder: 1000 }, legs: [1000, 1000, 1000, 1000], segment: 'NSEFO' },
+    // The exchange takes only whole lots: a cap of 1000 cuts legs of 15 lots of 65.
+    { name: 'user cap below the freeze limit, cut to whole lots', index: 'NIFTY', total: 3900, settings: { maxQuantityPerOrder: 1000 }, legs: [975, 975, 975, 975], segment: 'NSEFO' },
+    { name: 'lot sizes from the settings', index: 'NIFTY', total: 3000, settings: { maxQuantityPerOrder: 1000, lotSizes: { NIFTY: 75 } }, legs: [975, 975, 975, 75], segment: 'NSEFO' },
+    { name: 'a freeze limit that is no lot multiple', index: 'SENSEX', total: 2000, settings: { freezeLimits: { NIFTY: 1755, SENSEX: 990 } }, legs: [980, 980, 40], segment: 'BSEFO' },
+    { name: 'a cap below one lot still sends whole lots', index: 'NIFTY', total: 260, settings: { maxQuantityPerOrder: 50 }, legs: [65, 65, 65, 65], segment: 'NSEFO' },
     { name: 'exactly the limit', index: 'NIFTY', total: 1755, settings: undefined, legs: [1755], segment: 'NSEFO' },
     { name: 'SENSEX', index: 'SENSEX', total: 2500, settings: undefined, legs: [1000, 1000, 500], segment: 'BSEFO' },
     { name: 'BANKNIFTY from the default table', index: 'BANKNIFTY', total: 1000, settings: undefined, legs: [900, 100], segment: 'NSEFO' },
@@ -280,6 +284,28 @@ describe('placeBasketOrdersWithSplit', () => {
   });
 });
 
+describe('placeStraddleOrder', () => {
+  it('cuts both legs of a 3000 NIFTY straddle by the freeze limit, call and put alternating', async () => {
+    const fetch = createFakeFetch({ body: { success: true } });
+    const client = new InteractiveClient({ baseUrl: BASE, fetch });
+    await client.placeStraddleOrder(11, 12, 'SELL', 3000, 'NIFTY');
+    expect(fetch.requests).toHaveLength(1);
+    expect(sentLegs(fetch).map((leg) => [leg.instrument_id, leg.order_side, leg.quantity, leg.order_type])).toEqual([
+      [11, 'SELL', 1755, 'MARKET'],
+      [12, 'SELL', 1755, 'MARKET'],
+      [11, 'SELL', 1245, 'MARKET'],
+      [12, 'SELL', 1245, 'MARKET'],
+    ]);
+  });
+
+  it('sends nothing for a zero quantity', async () => {
+    const fetch = createFakeFetch({ body: { success: true } });
+    const client = new InteractiveClient({ baseUrl: BASE, fetch });
+    expect(await client.placeStraddleOrder(11, 12, 'BUY', 0, 'SENSEX')).toMatchObject({ success: false, message: 'Quantity must be >= 1' });
+    expect(fetch.requests).toHaveLength(0);
+  });
+});
+
 describe('stop-loss and exits', () => {
   it('sends every chunk of a split stop-loss before any answer arrives', async () => {
     const releases: (() => void)[] = [];
@@ -321,6 +347,16 @@ describe('stop-loss and exits', () => {
       ['BUY', 1245, 'MARKET', 'NSEFO'],
     ]);
     expect(result).toMatchObject({ success: true, message: '2/2 exit orders placed', total_orders: 2, successful_orders: 2, order_ids: [1, 2] });
+  });
+
+  it('exit and stop-loss legs are whole lots too: a long of 1950 NIFTY under a cap of 1000', async () => {
+    const settings: RoutingSettings = { maxQuantityPerOrder: 1000 };
+    const fetch = createFakeFetch({ body: { success: true } });
+    const client = new InteractiveClient({ baseUrl: BASE, fetch });
+    await client.exitPositionWithSplit(42, 1950, 'NIFTY', settings);
+    expect(sentLegs(fetch).map((leg) => leg.quantity)).toEqual([975, 975]);
+    await client.placeSLOrderWithSplit(42, 'SELL', 1950, 80, 79.5, 'NIFTY', settings);
+    expect(fetch.requests.slice(1).map((request) => (request.body as { quantity: number }).quantity)).toEqual([975, 975]);
   });
 
   it('a zero net position sends nothing', async () => {

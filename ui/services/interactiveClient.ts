@@ -6,7 +6,6 @@ import {
   applyMarketProtection,
   buildSplitLegs,
   EXIT_PROTECTION_QUESTION,
-  exchangeSegmentFor,
   getEffectiveLimit,
   getFreezeLimit,
   getMaxQuantity,
@@ -184,7 +183,7 @@ export class InteractiveClient {
     const total = readInteger(totalQuantity);
     const freeze = getFreezeLimit(index, effectiveSettings);
     const max = getMaxQuantity(effectiveSettings);
-    const limit = Math.min(freeze, max);
+    const limit = getEffectiveLimit(index, effectiveSettings);
     const defaults = getOrderDefaults(effectiveSettings);
     console.log('[placeOrderWithSplit] Settings received:', effectiveSettings);
     console.log(`[placeOrderWithSplit] Index: ${index}, TotalQty: ${total}, FreezeLimit: ${freeze}, MaxQty: ${max}, EffectiveLimit: ${limit}`);
@@ -260,16 +259,17 @@ export class InteractiveClient {
   async placeStraddleOrder(callId: number | string, putId: number | string, side: string, quantity: number | string, index: string, settings?: RoutingSettings | null): Promise<OrderResult> {
     const effectiveSettings = settings ?? this.currentSettings();
     const defaults = getOrderDefaults(effectiveSettings);
-    const leg = (instrumentId: number | string): OrderLeg => ({
-      instrument_id: readInteger(instrumentId),
-      order_side: side,
-      quantity: readInteger(quantity),
-      exchange_segment: exchangeSegmentFor(index),
-      product_type: defaults.productType,
-      time_in_force: defaults.timeInForce,
-      order_type: 'MARKET',
-    });
-    return this.sendBatch([leg(callId), leg(putId)], effectiveSettings);
+    const total = readInteger(quantity);
+    if (total < 1) return { success: false, message: 'Quantity must be >= 1', total_orders: 0, successful_orders: 0, order_ids: [] };
+    // Each leg is cut as a single order is: one leg above the freeze limit is rejected whole.
+    const limit = getEffectiveLimit(index, effectiveSettings);
+    const legsOf = (instrumentId: number | string) =>
+      buildSplitLegs({ instrumentId: readInteger(instrumentId), side, total, index, limit, defaults, orderType: 'MARKET' });
+    const calls = legsOf(callId);
+    const puts = legsOf(putId);
+    // Call and put chunks alternate, so a batch cut short leaves matched pairs, not one side.
+    const legs = calls.flatMap((call, k) => [call, puts[k]!]);
+    return this.sendBatch(legs, effectiveSettings);
   }
 
   async placeSLOrder(instrumentId: number | string, side: string, quantity: number | string, triggerPrice: number | string, limitPrice: number | string, index: string, options: SLOrderOptions = {}): Promise<OrderResult> {

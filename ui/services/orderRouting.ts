@@ -19,6 +19,7 @@ export interface OrderLeg {
 /** The parts of the trading settings that routing reads; any of them may be missing. */
 export interface RoutingSettings {
   freezeLimits?: Partial<Record<string, number>>;
+  lotSizes?: Partial<Record<string, number>>;
   maxQuantityPerOrder?: number;
   orderDefaults?: { productType?: string; timeInForce?: string };
   marketProtection?: { enabled?: boolean; percentage?: number };
@@ -31,6 +32,9 @@ export const DEFAULT_FREEZE_LIMITS: Readonly<Record<string, number>> = Object.fr
   FINNIFTY: 1800,
   MIDCPNIFTY: 3250,
 });
+
+// The exchanges' lots of today, for a settings record that carries none.
+export const DEFAULT_LOT_SIZES: Readonly<Record<string, number>> = Object.freeze({ NIFTY: 65, SENSEX: 20 });
 
 const DEFAULT_MAX_QUANTITY = 10000;
 const FALLBACK_FREEZE_LIMIT = 1755;
@@ -60,8 +64,25 @@ export function getMaxQuantity(settings?: RoutingSettings | null): number {
   return positive(settings?.maxQuantityPerOrder) ?? DEFAULT_MAX_QUANTITY;
 }
 
+/** The index's lot; 1 (no alignment) for an index we know no lot of. */
+export function getLotSize(index: string, settings?: RoutingSettings | null): number {
+  const table = settings && isRecord(settings.lotSizes) ? settings.lotSizes : undefined;
+  return positive(table?.[index]) ?? positive(DEFAULT_LOT_SIZES[index]) ?? 1;
+}
+
+/**
+ * The largest leg one order may carry: the smaller of the freeze limit and the trader's cap,
+ * brought down to a whole number of lots. The exchange rejects a leg that is not a lot
+ * multiple, so a cap of 1000 with a lot of 65 must cut legs of 975, not 1000. A cap below one
+ * lot still sends one lot per leg: the smallest order the exchange takes.
+ */
+export function alignToLot(limit: number, lot: number): number {
+  if (lot <= 1) return limit;
+  return Math.max(lot, Math.floor(limit / lot) * lot);
+}
+
 export function getEffectiveLimit(index: string, settings?: RoutingSettings | null): number {
-  return Math.min(getFreezeLimit(index, settings), getMaxQuantity(settings));
+  return alignToLot(Math.min(getFreezeLimit(index, settings), getMaxQuantity(settings)), getLotSize(index, settings));
 }
 
 export interface OrderDefaults {

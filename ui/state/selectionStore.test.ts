@@ -21,6 +21,19 @@ describe('index switch', () => {
     store.getState().switchIndex(to);
     expect(store.getState()).toMatchObject({ selectedIndex: to, quantity: result });
   });
+
+  it("carries lots by the trader's lot sizes: NIFTY 150 at a lot of 75 comes back as 150", () => {
+    const store = createSelectionStore();
+    const lotSizes = { NIFTY: 75, SENSEX: 20 };
+    store.getState().setQuantity(150);
+    store.getState().switchIndex('SENSEX', lotSizes);
+    expect(store.getState().quantity).toBe(40);
+    store.getState().switchIndex('NIFTY', lotSizes);
+    expect(store.getState()).toMatchObject({ selectedIndex: 'NIFTY', quantity: 150 });
+    // A lot size of 0 (mid-edit) falls back to the exchange's lot rather than dividing by it.
+    store.getState().switchIndex('SENSEX', { NIFTY: 0, SENSEX: 20 });
+    expect(store.getState().quantity).toBe(40);
+  });
 });
 
 describe('interactive status', () => {

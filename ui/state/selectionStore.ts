@@ -29,17 +29,30 @@ export interface SelectionState {
   /** Once per window life, the first time settings are available. */
   applyInitialQuantity(settings: Partial<TradingSettings> | null | undefined): void;
   selectDefaultExpiries(niftyChains: OptionChains, sensexChains: OptionChains): void;
-  switchIndex(index: IndexName): void;
+  /** Carries the quantity over in lots of the trader's own lot sizes. */
+  switchIndex(index: IndexName, lotSizes?: Partial<Record<IndexName, number>> | null): void;
 }
 
 export type SelectionStore = StoreApi<SelectionState>;
 
-// The index selector carries quantities by these exchange lot sizes, not the settings'.
-const SWITCH_LOT_SIZES: Record<IndexName, number> = { NIFTY: 65, SENSEX: 20 };
+// Used only when the settings give no usable lot size: the exchanges' lots of today.
+const FALLBACK_LOT_SIZES: Record<IndexName, number> = { NIFTY: 65, SENSEX: 20 };
 
-export function convertQuantityForIndexSwitch(quantity: Quantity, from: IndexName, to: IndexName): number {
-  const oldLot = SWITCH_LOT_SIZES[from] ?? SWITCH_LOT_SIZES.NIFTY;
-  const newLot = SWITCH_LOT_SIZES[to] ?? SWITCH_LOT_SIZES.NIFTY;
+// The lot the trader set is the one the exchange checks orders against; a fixed lot would
+// turn 2 NIFTY lots of 75 into 130 units after a round trip through SENSEX.
+function lotOf(index: IndexName, lotSizes: Partial<Record<IndexName, number>> | null | undefined): number {
+  const given = Math.trunc(Number(lotSizes?.[index]));
+  return given >= 1 ? given : FALLBACK_LOT_SIZES[index] ?? FALLBACK_LOT_SIZES.NIFTY;
+}
+
+export function convertQuantityForIndexSwitch(
+  quantity: Quantity,
+  from: IndexName,
+  to: IndexName,
+  lotSizes?: Partial<Record<IndexName, number>> | null,
+): number {
+  const oldLot = lotOf(from, lotSizes);
+  const newLot = lotOf(to, lotSizes);
   const lots = Math.round((Number(quantity) || 0) / oldLot);
   return Math.max(newLot, lots * newLot);
 }
@@ -88,9 +101,9 @@ export function createSelectionStore(): SelectionStore {
       if (next.NIFTY !== current.NIFTY || next.SENSEX !== current.SENSEX) set({ selectedExpiries: next });
     },
 
-    switchIndex(index) {
+    switchIndex(index, lotSizes) {
       const { selectedIndex, quantity } = get();
-      set({ quantity: convertQuantityForIndexSwitch(quantity, selectedIndex, index), selectedIndex: index });
+      set({ quantity: convertQuantityForIndexSwitch(quantity, selectedIndex, index, lotSizes), selectedIndex: index });
     },
   }));
 }

@@ -1,6 +1,7 @@
 // The settings dialog's rules as plain functions: what a typed value becomes, how the
 // lot-size steppers move, and which errors keep "Save Changes" disabled.
 import { clamp, readDecimalOrNull, readIntegerOrNull } from '../services/fieldReading';
+import { getEffectiveLimit } from '../services/orderRouting';
 import { GREEKS, INDEX_NAMES, type GreekId, type IndexName, type TradingSettings } from './tradingSettings';
 
 export type SettingsField =
@@ -87,6 +88,22 @@ export function getLotsHint(quantity: number, step: number): string {
 export function readMaxQuantityText(text: string): number {
   const value = readIntegerOrNull(text);
   return value ? value : 10000;
+}
+
+/**
+ * A maximum that is no lot multiple is allowed, but orders cannot carry it: the router cuts
+ * legs at the largest whole number of lots below it. The dialog says what each index gets.
+ */
+export function getMaxQuantityNotes(copy: TradingSettings): string[] {
+  const max = copy.maxQuantityPerOrder;
+  const notes: string[] = [];
+  for (const index of INDEX_NAMES) {
+    const lot = copy.lotSizes[index];
+    if (!(Number.isInteger(lot) && lot > 1) || !(max > 0) || max % lot === 0) continue;
+    const leg = getEffectiveLimit(index, { freezeLimits: { ...copy.freezeLimits }, lotSizes: { ...copy.lotSizes }, maxQuantityPerOrder: max });
+    notes.push(`Not a multiple of the ${index} lot (${lot}): ${index} orders go out in legs of up to ${leg}`);
+  }
+  return notes;
 }
 
 export function readTriggerTicksText(text: string): number {

@@ -124,7 +124,8 @@ describe('option chain panel', () => {
     const { rerender } = render(<OptionChainPanel {...props} selectedIndex="NIFTY" />);
     expect(scroller().scrollTop).toBe(480);
     rerender(<OptionChainPanel {...props} selectedIndex="SENSEX" chain={[]} />);
-    rerender(<OptionChainPanel {...props} selectedIndex="SENSEX" />);
+    // Each index has its own rows; the same array for both would read as rows not yet switched.
+    rerender(<OptionChainPanel {...props} selectedIndex="SENSEX" chain={[...props.chain]} />);
     expect(scroller().scrollTop).toBe(0);
     rerender(<OptionChainPanel {...props} selectedIndex="NIFTY" />);
     expect(scroller().scrollTop).toBe(480);

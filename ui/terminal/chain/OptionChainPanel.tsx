@@ -1,5 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type MouseEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, type MouseEvent, type UIEvent } from 'react';
 import { formatGreek, formatOiChange, formatOiLabel, formatPrice, type GreekId } from '../format';
 import {
   areChainRowInputsEqual,
@@ -297,14 +297,37 @@ export function OptionChainPanel({
     initialRect: { width: 1000, height: 600 },
   });
 
-  // Every scroll is remembered for the index shown, so a switch (or the list appearing after
-  // "Waiting for market data...") only has to restore the new index's offset.
-  const hasRows = chain.length > 0;
+  // Every scroll is remembered for the index shown. After a switch the rows of the old index
+  // are still drawn for a moment: an offset set then is clamped against the wrong rows (a short
+  // SENSEX chain would bring NIFTY's 1000 down to 0), and the clamp's scroll event would store
+  // that. So the offset is restored only once the new index's rows are laid out, and scroll
+  // events in between are not remembered.
+  const pendingRestore = useRef<{ index: string; staleRows: readonly unknown[] | null } | null>({
+    index: selectedIndex,
+    staleRows: null,
+  });
+  const setScrollElement = useCallback((element: HTMLDivElement | null) => {
+    scrollRef.current = element;
+    // A list that (re)appears after "Waiting for market data..." starts at the top.
+    if (element) pendingRestore.current = { index: shownIndex.current, staleRows: null };
+  }, []);
+  const drawnChain = useRef(chain);
   useLayoutEffect(() => {
-    shownIndex.current = selectedIndex;
+    if (shownIndex.current !== selectedIndex) {
+      shownIndex.current = selectedIndex;
+      pendingRestore.current = { index: selectedIndex, staleRows: drawnChain.current };
+    }
+    drawnChain.current = chain;
+    const pending = pendingRestore.current;
     const element = scrollRef.current;
-    if (element) element.scrollTop = scrollMemory.getOffset(selectedIndex);
-  }, [selectedIndex, hasRows]);
+    if (!pending || !element || chain.length === 0 || chain === pending.staleRows) return;
+    element.scrollTop = scrollMemory.getOffset(pending.index);
+    pendingRestore.current = null;
+  }, [selectedIndex, chain]);
+  const rememberScroll = useCallback((event: UIEvent<HTMLDivElement>) => {
+    if (pendingRestore.current) return;
+    scrollMemory.remember(shownIndex.current, event.currentTarget.scrollTop);
+  }, []);
 
   if (chain.length === 0) {
     return (
@@ -323,9 +346,9 @@ export function OptionChainPanel({
         </button>
       </div>
       <div
-        ref={scrollRef}
+        ref={setScrollElement}
         className="chain-scroll"
-        onScroll={(event) => scrollMemory.remember(shownIndex.current, event.currentTarget.scrollTop)}
+        onScroll={rememberScroll}
       >
         <div ref={headerRef} className="chain-header" role="row" style={{ minWidth: gridMinWidth, gridTemplateColumns: gridTemplate }}>
           {columns.map((column) => (

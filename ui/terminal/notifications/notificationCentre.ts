@@ -21,8 +21,11 @@ export interface NotificationCentre {
   subscribe(listener: () => void): () => void;
 }
 
-export function createNotificationCentre(now: () => number = Date.now, random: () => number = Math.random): NotificationCentre {
+export function createNotificationCentre(now: () => number = Date.now): NotificationCentre {
   let notifications: readonly Notification[] = [];
+  // A burst of fills lands within one millisecond, so the id is a counter, never the clock:
+  // two entries with one id would make the bell's list drop or repeat one of them.
+  let nextId = 1;
   let unread = 0;
   const listeners = new Set<() => void>();
   const tell = () => {
@@ -32,7 +35,7 @@ export function createNotificationCentre(now: () => number = Date.now, random: (
   return {
     add(message, type) {
       const at = now();
-      notifications = [{ id: at + random(), message, type, time: new Date(at), read: false }, ...notifications].slice(0, NOTIFICATION_LIMIT);
+      notifications = [{ id: nextId++, message, type, time: new Date(at), read: false }, ...notifications].slice(0, NOTIFICATION_LIMIT);
       unread += 1;
       tell();
     },

@@ -41,13 +41,15 @@ describe('showToast', () => {
 
 describe('notification centre', () => {
   it('keeps 200 entries, newest first, and counts every unread addition', () => {
-    const centre = createNotificationCentre(() => 1000, () => 0.5);
+    const centre = createNotificationCentre(() => 1000);
     const listener = vi.fn();
     const unsubscribe = centre.subscribe(listener);
     for (let n = 1; n <= 201; n += 1) centre.add(`message ${n}`, 'info');
     const list = centre.getNotifications();
     expect(list).toHaveLength(200);
-    expect(list[0]).toMatchObject({ id: 1000.5, message: 'message 201' });
+    expect(list[0]).toMatchObject({ message: 'message 201', time: new Date(1000) });
+    // Every entry of the same millisecond keeps its own id, so the list's keys never collide.
+    expect(new Set(list.map((entry) => entry.id)).size).toBe(list.length);
     expect(list.at(-1)!.message).toBe('message 2');
     expect(centre.getUnreadCount()).toBe(201);
     expect(getBadgeText(centre.getUnreadCount())).toBe('99+');

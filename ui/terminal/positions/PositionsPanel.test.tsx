@@ -2,7 +2,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { PositionView } from './positionRows';
+import type { CancelAnswer, TargetOrder } from './monitors';
 import { PositionsPanel, type PositionsPanelProps } from './PositionsPanel';
+import type { ExitAllAnswer, ExitAllEntry } from './positionRows';
+import { RiskDesk } from './riskDesk';
 
 afterEach(cleanup);
 
@@ -28,41 +31,70 @@ function position(id: number, overrides: Partial<PositionView> = {}): PositionVi
   };
 }
 
-function setup(overrides: Partial<PositionsPanelProps> = {}) {
+interface SetupOptions extends Partial<PositionsPanelProps> {
+  triggerTicks?: number;
+  orders?: TargetOrder[];
+  onCancelOrder?: (orderId: string | number) => Promise<CancelAnswer>;
+  exitAllPositions?: (entries: ExitAllEntry[]) => Promise<ExitAllAnswer>;
+}
+
+function setup(overrides: SetupOptions = {}) {
   const ltpMap = new Map<number, number>([
     [1, 100],
     [2, 50],
   ]);
-  const props: PositionsPanelProps = {
-    positions: {
-      '1__NRML': position(1),
-      '2__NRML': position(2, { strike: 23400, optionType: 'PE', netQty: -65, buyQty: 0, sellQty: 65, buyAvg: 0, sellAvg: 60 }),
-      '3__NRML': position(3, { strike: 23300, netQty: 0, sellQty: 65, sellAvg: 110 }),
+  const showToast = overrides.showToast ?? vi.fn();
+  const onExit = overrides.onExit ?? vi.fn(async () => ({}));
+  const exitAllPositions =
+    overrides.exitAllPositions ?? vi.fn(async () => ({ success: true, successful_exits: 2, total_positions: 2, short_count: 1, long_count: 1 }));
+  const positions = overrides.positions ?? {
+    '1__NRML': position(1),
+    '2__NRML': position(2, { strike: 23400, optionType: 'PE', netQty: -65, buyQty: 0, sellQty: 65, buyAvg: 0, sellAvg: 60 }),
+    '3__NRML': position(3, { strike: 23300, netQty: 0, sellQty: 65, sellAvg: 110 }),
+  };
+  const desk = new RiskDesk({
+    notify: showToast,
+    exitAllPositions,
+    exitPosition: (p) => onExit(Number(p.instrumentId), p.netQty, p.underlying, p.ProductType || 'NRML'),
+    cancelOrder: overrides.onCancelOrder ?? (async () => ({ success: true })),
+    getOrderStatus: async () => null,
+  });
+  const changed = new Set<() => void>();
+  desk.start({
+    getPositions: () => positions,
+    getOrders: () => overrides.orders ?? [],
+    ltpOf: (id) => ltpMap.get(id) ?? 0,
+    getTriggerTicks: () => overrides.triggerTicks ?? 2,
+    getTimeInForce: () => 'DAY',
+    subscribe: (onChange) => {
+      changed.add(onChange);
+      return () => changed.delete(onChange);
     },
-    orders: [],
+  });
+  const props: PositionsPanelProps = {
+    positions,
     ltpMap,
     ltpVersion: 1,
-    triggerTicks: 2,
-    timeInForce: 'DAY',
+    desk,
+    exiting: new Set(),
     onUpdate: vi.fn(),
-    onExit: vi.fn(async () => ({})),
+    onExit,
     onPlaceSL: vi.fn(async () => ({})),
-    onCancelOrder: vi.fn(async () => ({})),
-    exitAllPositions: vi.fn(async () => ({ success: true, successful_exits: 2, total_positions: 2, short_count: 1, long_count: 1 })),
-    showToast: vi.fn(),
+    showToast,
     confirm: vi.fn(() => true),
     alert: vi.fn(),
     ...overrides,
   };
   const view = render(<PositionsPanel {...props} />);
   let version = 1;
-  /** Moves the prices in place, as the option chain store does, and bumps the counter. */
+  /** Moves the prices in place, as the option chain store does: the desk hears it at once, the panel redraws. */
   const tick = (prices: Record<number, number>) => {
     for (const [id, price] of Object.entries(prices)) ltpMap.set(Number(id), price);
+    changed.forEach((onChange) => onChange());
     version += 1;
     view.rerender(<PositionsPanel {...props} ltpVersion={version} />);
   };
-  return { props, tick, ltpMap };
+  return { props, tick, ltpMap, exitAllPositions, view };
 }
 
 const toasts = (props: PositionsPanelProps) => vi.mocked(props.showToast).mock.calls.map(([message]) => message);
@@ -88,17 +120,17 @@ describe('positions panel', () => {
   });
 
   it('fires the account SL after triggerTicks distinct totals and exits all', async () => {
-    const { props, tick } = setup();
+    const { props, tick, exitAllPositions } = setup();
     fireEvent.change(screen.getByLabelText('Account SL'), { target: { value: '-500' } });
     fireEvent.click(screen.getByLabelText('Enable SL monitoring'));
     expect(toasts(props)).toContain('SL monitoring enabled at -500');
 
     tick({ 1: 70 }); // long -1950, short +650, closed +650: -650
     tick({ 1: 70 }); // same total does not count twice
-    expect(props.exitAllPositions).not.toHaveBeenCalled();
+    expect(exitAllPositions).not.toHaveBeenCalled();
     await act(async () => tick({ 1: 69 }));
     expect(toasts(props)).toContain('SL HIT! MTM -715.00 reached SL -500. Exiting all positions...');
-    expect(props.exitAllPositions).toHaveBeenCalledWith([
+    expect(exitAllPositions).toHaveBeenCalledWith([
       { instrument_id: 1, net_position: 65, exchange_segment: 'NSEFO', product_type: 'NRML', time_in_force: 'DAY' },
       { instrument_id: 2, net_position: -65, exchange_segment: 'NSEFO', product_type: 'NRML', time_in_force: 'DAY' },
     ]);
@@ -170,7 +202,10 @@ describe('positions panel', () => {
       const { tick } = setup({
         triggerTicks: 1,
         orders: [{ orderId: 77, instrumentId: 1, status: 'PendingNew' }],
-        onCancelOrder: vi.fn(async (id) => void calls.push(`cancel ${id}`)),
+        onCancelOrder: vi.fn(async (id) => {
+          calls.push(`cancel ${id}`);
+          return { success: true };
+        }),
         onExit: vi.fn(async (id) => void calls.push(`exit ${id}`)),
       });
       fireEvent.change(screen.getByLabelText('Target 23500CE'), { target: { value: '105' } });
@@ -185,10 +220,10 @@ describe('positions panel', () => {
   });
 
   it('asks before exiting all and places an SL-L only with both prices', () => {
-    const { props } = setup({ confirm: vi.fn(() => false) });
+    const { props, exitAllPositions } = setup({ confirm: vi.fn(() => false) });
     fireEvent.click(screen.getByRole('button', { name: 'Exit All' }));
     expect(props.confirm).toHaveBeenCalledWith('Exit all 2 active position(s)?');
-    expect(props.exitAllPositions).not.toHaveBeenCalled();
+    expect(exitAllPositions).not.toHaveBeenCalled();
 
     const firstRow = screen.getAllByRole('row')[1];
     fireEvent.click(within(firstRow).getByRole('button', { name: 'Set' }));
@@ -198,6 +233,17 @@ describe('positions panel', () => {
     fireEvent.click(within(firstRow).getByRole('button', { name: 'Set' }));
     expect(props.onPlaceSL).toHaveBeenCalledWith(1, 65, 90, 89.5, 'NIFTY', 'NRML');
     expect((within(firstRow).getByPlaceholderText('Trig') as HTMLInputElement).value).toBe('');
+  });
+
+  it('shows an exit under way on the row and holds Exit All once every open position is being exited', () => {
+    const { props, view } = setup();
+    const exitButton = (id: number) => within(document.querySelector<HTMLElement>(`[data-instrument="${id}"]`)!).getByRole('button', { name: /Exit/ }) as HTMLButtonElement;
+    view.rerender(<PositionsPanel {...props} exiting={new Set([1])} />);
+    expect([exitButton(1).textContent, exitButton(1).disabled]).toEqual(['Exiting…', true]);
+    expect(exitButton(2).disabled).toBe(false);
+    expect((screen.getByTitle('Exit All Positions') as HTMLButtonElement).disabled).toBe(false);
+    view.rerender(<PositionsPanel {...props} exiting={new Set([1, 2])} />);
+    expect((screen.getByTitle('Exit All Positions') as HTMLButtonElement).disabled).toBe(true);
   });
 
   it('shows an empty panel with zero totals in green', () => {

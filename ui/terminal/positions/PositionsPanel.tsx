@@ -7,43 +7,27 @@ import {
   type SortingState,
 } from '@tanstack/react-table';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useMemo, useRef, useState } from 'react';
+import { useStore } from 'zustand';
 import { SortableHeaderRow } from '../table/SortableHeaderRow';
 import { getRealizedMtm, getUnrealizedMtm } from '../../state/positionMath';
-import { createTriggerCounter } from '../../state/triggerCounter';
 import { formatFixed2 } from '../format';
 import { useLatestActions } from '../shell/useLatestActions';
-import {
-  AccountMonitor,
-  checkTargetEnable,
-  readDecimal,
-  TargetMonitor,
-  type NoticeKind,
-  type RowTarget,
-  type TargetOrder,
-} from './monitors';
-import {
-  buildExitAllEntries,
-  getExitAllMessage,
-  getShownPositions,
-  hasAllPrices,
-  isOpenPosition,
-  matchesPositionSearch,
-  orderOpenFirst,
-  type ExitAllAnswer,
-  type ExitAllEntry,
-  type PositionView,
-} from './positionRows';
+import { readDecimal, type NoticeKind, type RowTarget } from './monitors';
+import { getShownPositions, isOpenPosition, matchesPositionSearch, orderOpenFirst, type PositionView } from './positionRows';
+import type { RiskDesk } from './riskDesk';
 
 export const positionRowHeight = 40;
 
 export interface PositionsPanelProps {
   positions: Readonly<Record<string, PositionView>>;
-  orders: readonly TargetOrder[];
   ltpMap: ReadonlyMap<number, number>;
+  /** Drawing follows prices once per frame; the monitors do not wait for it (see RiskDesk). */
   ltpVersion: number;
-  triggerTicks: number;
-  timeInForce: string | undefined;
+  /** Runs the account and per-position monitors; the panel draws what it holds. */
+  desk: RiskDesk;
+  /** Instruments with an exit under way: their Exit buttons say so and do not send again. */
+  exiting: ReadonlySet<number>;
   onUpdate: () => void;
   onExit: (instrumentId: number, netQty: number, underlying: string, productType: string) => Promise<unknown>;
   onPlaceSL: (
@@ -54,8 +38,6 @@ export interface PositionsPanelProps {
     underlying: string,
     productType: string,
   ) => Promise<unknown>;
-  onCancelOrder: (orderId: string | number) => Promise<unknown>;
-  exitAllPositions: (entries: ExitAllEntry[]) => Promise<ExitAllAnswer>;
   showToast: (message: string, kind: NoticeKind, sound?: 'error') => void;
   confirm?: (question: string) => boolean;
   alert?: (message: string) => void;
@@ -157,9 +139,10 @@ const PositionControls = memo(
     open: boolean;
     target: RowTarget | undefined;
     sl: StopLossInputs;
+    exiting: boolean;
     actions: PositionActions;
   }) {
-    const { row, open, target, sl, actions } = props;
+    const { row, open, target, sl, exiting, actions } = props;
     const p = row.position;
     if (!open) {
       return (
@@ -214,8 +197,14 @@ const PositionControls = memo(
           </span>
         </div>
         <div role="cell">
-          <button type="button" className="btn btn-small btn-danger" onClick={() => actions.exit(row)}>
-            Exit
+          <button
+            type="button"
+            className="btn btn-small btn-danger"
+            disabled={exiting}
+            title={exiting ? 'Exit in progress' : undefined}
+            onClick={() => actions.exit(row)}
+          >
+            {exiting ? 'Exiting…' : 'Exit'}
           </button>
         </div>
       </>
@@ -228,6 +217,7 @@ const PositionControls = memo(
     prev.open === next.open &&
     prev.target === next.target &&
     prev.sl === next.sl &&
+    prev.exiting === next.exiting &&
     prev.actions === next.actions,
 );
 
@@ -235,23 +225,19 @@ const windowConfirm = (question: string) => window.confirm(question);
 const windowAlert = (message: string) => window.alert(message);
 
 export function PositionsPanel(props: PositionsPanelProps) {
-  const { positions, orders, ltpMap, ltpVersion, triggerTicks } = props;
+  const { positions, ltpMap, ltpVersion, desk, exiting } = props;
   const confirm = props.confirm ?? windowConfirm;
   const alert = props.alert ?? windowAlert;
-  const latest = useRef(props);
-  latest.current = props;
 
-  const [slText, setSlText] = useState('');
-  const [targetText, setTargetText] = useState('');
-  const [slOn, setSlOn] = useState(false);
-  const [targetOn, setTargetOn] = useState(false);
-  const [rowTargets, setRowTargets] = useState<ReadonlyMap<number, RowTarget>>(new Map());
+  const slText = useStore(desk.monitors, (s) => s.slText);
+  const targetText = useStore(desk.monitors, (s) => s.targetText);
+  const slOn = useStore(desk.monitors, (s) => s.slOn);
+  const targetOn = useStore(desk.monitors, (s) => s.targetOn);
+  const rowTargets = useStore(desk.monitors, (s) => s.rowTargets);
   const [slInputs, setSlInputs] = useState<Record<number, StopLossInputs>>({});
   const [sorting, setSorting] = useState<SortingState>([]);
   const [search, setSearch] = useState('');
   const scrollRef = useRef<HTMLDivElement>(null);
-
-  const ltpOf = (id: number) => ltpMap.get(id) ?? 0;
 
   const rows = useMemo<PositionRow[]>(
     () =>
@@ -266,7 +252,8 @@ export function PositionsPanel(props: PositionsPanelProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [positions, ltpMap, ltpVersion],
   );
-  const openPositions = useMemo(() => rows.filter((row) => isOpenPosition(row.position)).map((r) => r.position), [rows]);
+  const openCount = useMemo(() => rows.filter((row) => isOpenPosition(row.position)).length, [rows]);
+  const allOpenExiting = openCount > 0 && rows.every((row) => !isOpenPosition(row.position) || exiting.has(row.id));
   const totals = useMemo(() => {
     let realized = 0;
     let unrealized = 0;
@@ -276,120 +263,6 @@ export function PositionsPanel(props: PositionsPanelProps) {
     }
     return { realized, unrealized, total: realized + unrealized };
   }, [rows]);
-  const allPricesPresent = hasAllPrices(openPositions, ltpOf);
-
-  async function runExitAll() {
-    const open = getShownPositions(latest.current.positions).filter(isOpenPosition);
-    if (open.length === 0) return;
-    try {
-      const answer = await latest.current.exitAllPositions(buildExitAllEntries(open, latest.current.timeInForce));
-      const { message, kind } = getExitAllMessage(answer);
-      latest.current.showToast(message, kind);
-    } catch (error) {
-      console.error('Exit all positions error:', error);
-      latest.current.showToast(`Exit all error: ${error instanceof Error ? error.message : String(error)}`, 'error');
-    }
-  }
-
-  const [accountMonitor] = useState(
-    () =>
-      new AccountMonitor({
-        counter: createTriggerCounter(),
-        notify: (message, kind, sound) => latest.current.showToast(message, kind, sound),
-        exitAll: () => void runExitAll(),
-        resetMonitors: () => {
-          setSlText('');
-          setTargetText('');
-          setSlOn(false);
-          setTargetOn(false);
-        },
-        schedule: (run, ms) => setTimeout(run, ms),
-      }),
-  );
-  const [targetMonitor] = useState(
-    () =>
-      new TargetMonitor({
-        counter: createTriggerCounter(),
-        notify: (message, kind) => latest.current.showToast(message, kind),
-        cancelOrder: (orderId) => latest.current.onCancelOrder(orderId),
-        exitPosition: (position) =>
-          latest.current.onExit(Number(position.instrumentId), position.netQty, position.underlying, position.ProductType || 'NRML'),
-        removeTarget: (instrumentId) =>
-          setRowTargets((current) => {
-            const next = new Map(current);
-            next.delete(instrumentId);
-            return next;
-          }),
-        sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-        schedule: (run, ms) => setTimeout(run, ms),
-      }),
-  );
-  useEffect(
-    () => () => {
-      accountMonitor.dispose();
-      targetMonitor.dispose();
-    },
-    [accountMonitor, targetMonitor],
-  );
-
-  const slValue = readDecimal(slText);
-  const targetValue = readDecimal(targetText);
-  useEffect(() => {
-    accountMonitor.evaluate({
-      hasOpenPosition: openPositions.length > 0,
-      allPricesPresent,
-      total: totals.total,
-      triggerTicks,
-      sl: { on: slOn, value: slValue },
-      target: { on: targetOn, value: targetValue },
-    });
-  }, [accountMonitor, openPositions, allPricesPresent, totals.total, triggerTicks, slOn, slValue, targetOn, targetValue]);
-
-  useEffect(() => {
-    targetMonitor.evaluate({
-      targets: rowTargets,
-      positions: getShownPositions(positions),
-      ltpOf: (id) => ltpMap.get(id) ?? 0,
-      orders,
-      triggerTicks,
-    });
-  }, [targetMonitor, rowTargets, positions, ltpMap, ltpVersion, orders, triggerTicks]);
-
-  // A target belongs to an open position; it goes when the position closes or disappears.
-  useEffect(() => {
-    const openIds = new Set(openPositions.map((p) => Number(p.instrumentId)));
-    const stale = [...rowTargets.keys()].filter((id) => !openIds.has(id));
-    if (stale.length === 0) return;
-    setRowTargets((current) => {
-      const next = new Map(current);
-      for (const id of stale) next.delete(id);
-      return next;
-    });
-  }, [openPositions, rowTargets]);
-
-  function toggleAccount(which: 'sl' | 'target', wantOn: boolean) {
-    const on = accountMonitor.toggle(which, wantOn, openPositions.length > 0, which === 'sl' ? slText : targetText);
-    if (which === 'sl') setSlOn(on);
-    else setTargetOn(on);
-  }
-
-  function setRowTarget(id: number, change: Partial<RowTarget>) {
-    setRowTargets((current) => {
-      const next = new Map(current);
-      next.set(id, { text: '', enabled: false, ...current.get(id), ...change });
-      return next;
-    });
-  }
-
-  function toggleRowTarget(row: PositionRow, wantOn: boolean) {
-    if (!wantOn) {
-      setRowTarget(row.id, { enabled: false });
-      return;
-    }
-    const check = checkTargetEnable(rowTargets.get(row.id)?.text ?? '', ltpOf(row.id), row.position);
-    props.showToast(check.message, check.kind);
-    if (check.ok) setRowTarget(row.id, { enabled: true });
-  }
 
   function setStopLoss(row: PositionRow) {
     const inputs = slInputs[row.id] ?? NO_STOP_LOSS;
@@ -404,14 +277,14 @@ export function PositionsPanel(props: PositionsPanelProps) {
   }
 
   function exitAllClicked() {
-    const count = openPositions.length;
+    const count = desk.openPositions().length;
     if (count === 0) {
       props.showToast('No active positions to exit', 'warning');
       return;
     }
     if (!confirm(`Exit all ${count} active position(s)?`)) return;
     props.showToast(`Exiting ${count} position(s)...`, 'info');
-    void runExitAll();
+    void desk.exitAll();
   }
 
   const columns = useMemo<ColumnDef<PositionRow>[]>(
@@ -462,11 +335,11 @@ export function PositionsPanel(props: PositionsPanelProps) {
   });
 
   const actions = useLatestActions<PositionActions>({
-    toggleAccount,
-    setSlText,
-    setTargetText,
-    toggleRowTarget,
-    setRowTargetText: (id, text) => setRowTarget(id, { text }),
+    toggleAccount: (which, wantOn) => desk.toggleAccount(which, wantOn),
+    setSlText: (text) => desk.monitors.getState().setAccountText('sl', text),
+    setTargetText: (text) => desk.monitors.getState().setAccountText('target', text),
+    toggleRowTarget: (row, wantOn) => desk.toggleRowTarget(row.position, wantOn),
+    setRowTargetText: (id, text) => desk.monitors.getState().setRowTarget(id, { text }),
     setStopLossInput: (id, field, text) =>
       setSlInputs((current) => ({ ...current, [id]: { ...(current[id] ?? NO_STOP_LOSS), [field]: text } })),
     setStopLoss,
@@ -507,8 +380,14 @@ export function PositionsPanel(props: PositionsPanelProps) {
         </span>
         <AccountMonitorInputs slOn={slOn} slText={slText} targetOn={targetOn} targetText={targetText} actions={actions} />
         {rows.length > 0 && <SearchField value={search} onChange={setSearch} />}
-        <button type="button" className="btn btn-small btn-danger" title="Exit All Positions" onClick={exitAllClicked}>
-          Exit All
+        <button
+          type="button"
+          className="btn btn-small btn-danger"
+          title="Exit All Positions"
+          disabled={allOpenExiting}
+          onClick={exitAllClicked}
+        >
+          {allOpenExiting ? 'Exiting…' : 'Exit All'}
         </button>
         <button type="button" className="btn btn-small" title="Update Positions" onClick={props.onUpdate}>
           ↻ Update
@@ -541,6 +420,7 @@ export function PositionsPanel(props: PositionsPanelProps) {
                     open={open}
                     target={rowTargets.get(row.id)}
                     sl={slInputs[row.id] ?? NO_STOP_LOSS}
+                    exiting={exiting.has(row.id)}
                     actions={actions}
                   />
                 </div>

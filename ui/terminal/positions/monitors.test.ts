@@ -4,6 +4,7 @@ import {
   checkTargetEnable,
   TargetMonitor,
   type AccountInputs,
+  type CancelAnswer,
   type RowTarget,
   type TargetOrder,
   type TriggerCounterLike,
@@ -163,7 +164,9 @@ describe('per-position target checks', () => {
 });
 
 describe('per-position target monitor', () => {
-  function target(overrides: Partial<{ orders: TargetOrder[]; positions: PositionView[]; ltp: number }> = {}) {
+  function target(
+    overrides: Partial<{ orders: TargetOrder[]; positions: PositionView[]; ltp: number; cancel: CancelAnswer; bookStatus: string | null }> = {},
+  ) {
     const counter = passThroughCounter();
     const events: string[] = [];
     const deps = {
@@ -171,6 +174,11 @@ describe('per-position target monitor', () => {
       notify: vi.fn((message: string) => events.push(message)),
       cancelOrder: vi.fn(async (id: string | number) => {
         events.push(`cancel ${id}`);
+        return overrides.cancel ?? { success: true };
+      }),
+      getOrderStatus: vi.fn(async (id: string | number) => {
+        events.push(`book ${id}`);
+        return overrides.bookStatus === undefined ? 'New' : overrides.bookStatus;
       }),
       exitPosition: vi.fn(async (p: PositionView) => {
         events.push(`exit ${p.instrumentId}`);
@@ -215,6 +223,39 @@ describe('per-position target monitor', () => {
       'exit 111',
     ]);
     expect(t.deps.schedule).toHaveBeenCalledWith(expect.any(Function), 2000);
+  });
+
+  describe('a cancel the broker refuses', () => {
+    const slL: TargetOrder = { orderId: 9, instrumentId: 111, status: 'Trigger Pending', side: 'SELL' };
+    const refused = { success: false, message: 'Order not found' };
+
+    it('with the SL-L still open at the broker: no exit, and the trader is told plainly', async () => {
+      const t = target({ orders: [slL], cancel: refused, bookStatus: 'Trigger Pending' });
+      t.monitor.evaluate(t.inputs);
+      await vi.waitFor(() => expect(t.deps.removeTarget).toHaveBeenCalledWith(111));
+      expect(t.deps.exitPosition).not.toHaveBeenCalled();
+      expect(t.events.slice(1)).toEqual([
+        'cancel 9',
+        'book 9',
+        'Target exit NOT sent for NIFTY 23500CE: order 9 (Order not found; is still Trigger Pending at the broker) could not be cancelled and would open a reverse position after the exit. Cancel it, then exit by hand.',
+      ]);
+      expect(t.deps.notify).toHaveBeenLastCalledWith(expect.any(String), 'error');
+      expect(t.events.some((line) => line.startsWith('Cancelled pending order'))).toBe(false);
+    });
+
+    it.each<[string, Partial<{ bookStatus: string | null; orders: TargetOrder[] }>, boolean]>([
+      ['an order that already filled does not hold the exit', { bookStatus: 'Filled' }, true],
+      ['a book that cannot be read holds it', { bookStatus: null }, false],
+      ['an order of unknown side holds it', { orders: [{ ...slL, side: undefined }] }, false],
+      ['a BUY that only adds to the long does not hold it', { orders: [{ ...slL, side: 'BUY' }] }, true],
+    ])('%s', async (_name, overrides, exits) => {
+      const t = target({ orders: [slL], cancel: refused, ...overrides });
+      t.monitor.evaluate(t.inputs);
+      await vi.waitFor(() => expect(t.deps.removeTarget).toHaveBeenCalledWith(111));
+      expect(t.deps.exitPosition).toHaveBeenCalledTimes(exits ? 1 : 0);
+      // Nothing was cancelled, so nothing waits for a cancel to settle.
+      expect(t.deps.sleep).not.toHaveBeenCalled();
+    });
   });
 
   it('skips the target while its exit runs and releases it 2000 ms later', async () => {

@@ -160,12 +160,39 @@ export interface TargetOrder {
   orderId: string | number;
   instrumentId?: number | string;
   status?: string;
+  side?: string;
+}
+
+/** The part of a cancel answer the monitor reads. */
+export interface CancelAnswer {
+  success?: unknown;
+  message?: unknown;
+}
+
+const ENDED_STATUSES = new Set(['filled', 'rejected', 'cancelled', 'canceled']);
+
+/** A status the broker will not trade on any more. */
+export function isEndedStatus(status: string | null | undefined): boolean {
+  return ENDED_STATUSES.has((status ?? '').trim().toLowerCase());
+}
+
+/**
+ * An order on the closing side (a SELL against a long, a BUY against a short) still trades
+ * after the exit has closed the position, and so opens the reverse one. An order of unknown
+ * side is taken to be one.
+ */
+export function couldReversePosition(order: Pick<TargetOrder, 'side'>, netQty: number): boolean {
+  const side = (order.side ?? '').toUpperCase();
+  if (side !== 'BUY' && side !== 'SELL') return true;
+  return netQty > 0 ? side === 'SELL' : side === 'BUY';
 }
 
 export interface TargetMonitorDeps {
   counter: TriggerCounterLike;
   notify: Notify;
-  cancelOrder: (orderId: string | number) => Promise<unknown>;
+  cancelOrder: (orderId: string | number) => Promise<CancelAnswer | null | undefined>;
+  /** The order's status in the broker's book now; null when the book could not be read. */
+  getOrderStatus: (orderId: string | number) => Promise<string | null>;
   exitPosition: (position: PositionView) => Promise<unknown>;
   removeTarget: (instrumentId: number) => void;
   sleep: (ms: number) => Promise<void>;
@@ -205,14 +232,20 @@ export class TargetMonitor {
       counter.clear();
       return;
     }
+    // One pass over the positions, not one per target: this runs on every price change.
+    // A target follows the open position of its instrument, else any position of it.
+    const byInstrument = new Map<number, PositionView>();
+    for (const p of inputs.positions) {
+      const id = Number(p.instrumentId);
+      const held = byInstrument.get(id);
+      if (!held || (held.netQty === 0 && p.netQty !== 0)) byInstrument.set(id, p);
+    }
     const visited = new Set<string>();
     for (const [instrumentId, target] of active) {
       const key = targetKey(instrumentId);
       visited.add(key);
       if (this.exitsInProgress.has(instrumentId)) continue;
-      const position =
-        inputs.positions.find((p) => Number(p.instrumentId) === instrumentId && p.netQty !== 0) ??
-        inputs.positions.find((p) => Number(p.instrumentId) === instrumentId);
+      const position = byInstrument.get(instrumentId);
       const ltp = inputs.ltpOf(instrumentId);
       if (!position || position.netQty === 0 || !(ltp > 0)) {
         counter.reset(key);
@@ -239,19 +272,46 @@ export class TargetMonitor {
     this.deps.counter.clear();
   }
 
-  /** Pending orders go first so a resting SL-L cannot trade against the exit. */
+  /**
+   * Pending orders go first so a resting SL-L cannot trade against the exit. Each cancel's
+   * answer is read: an order the broker would not cancel is looked up in the book, and the
+   * exit is not sent while one that could open the reverse position is still live there.
+   */
   private async runExit(position: PositionView, orders: readonly TargetOrder[]): Promise<void> {
     const instrumentId = Number(position.instrumentId);
+    const name = `${position.strike}${position.optionType}`;
     try {
       const pending = getPendingOrdersFor(orders, instrumentId);
+      const stillLive: string[] = [];
+      let cancelled = 0;
       for (const order of pending) {
-        await this.deps.cancelOrder(order.orderId);
-        this.deps.notify(
-          `Cancelled pending order ${order.orderId} for ${position.strike}${position.optionType}`,
-          'info',
-        );
+        const answer = await this.deps.cancelOrder(order.orderId);
+        if (answer?.success === true) {
+          cancelled += 1;
+          this.deps.notify(`Cancelled pending order ${order.orderId} for ${name}`, 'info');
+          continue;
+        }
+        const reason = typeof answer?.message === 'string' && answer.message ? answer.message : 'no reason given';
+        const status = await this.deps.getOrderStatus(order.orderId);
+        if (isEndedStatus(status)) {
+          this.deps.notify(`Order ${order.orderId} for ${name} was not cancelled (${reason}) but has already ended: ${status}`, 'info');
+          continue;
+        }
+        const where = status === null ? 'could not be checked in the order book' : `is still ${status} at the broker`;
+        if (couldReversePosition(order, position.netQty)) {
+          stillLive.push(`${order.orderId} (${reason}; ${where})`);
+        } else {
+          this.deps.notify(`Order ${order.orderId} for ${name} was not cancelled (${reason}) and ${where}; it adds to the position and cannot reverse it`, 'warning');
+        }
       }
-      if (pending.length > 0) await this.deps.sleep(cancelSettleMs);
+      if (stillLive.length > 0) {
+        this.deps.notify(
+          `Target exit NOT sent for ${position.underlying} ${name}: order ${stillLive.join(', ')} could not be cancelled and would open a reverse position after the exit. Cancel it, then exit by hand.`,
+          'error',
+        );
+        return;
+      }
+      if (cancelled > 0) await this.deps.sleep(cancelSettleMs);
       await this.deps.exitPosition(position);
     } catch (error) {
       (this.deps.logError ?? console.error)('Target exit error:', error);

@@ -3,11 +3,11 @@ import {
   buildExitAllEntries,
   getExitAllMessage,
   getShownPositions,
-  hasAllPrices,
   matchesPositionSearch,
   orderOpenFirst,
   type PositionView,
 } from './positionRows';
+import { getRiskTotals } from './riskDesk';
 
 function position(id: number, overrides: Partial<PositionView> = {}): PositionView {
   return {
@@ -51,11 +51,12 @@ describe('position search', () => {
   });
 });
 
-it('needs a price above 0 for every open position', () => {
+it('needs a price above 0 for every open position; a closed one needs none', () => {
   const prices = new Map([[1, 100]]);
   const ltpOf = (id: number) => prices.get(id) ?? 0;
-  expect(hasAllPrices([position(1)], ltpOf)).toBe(true);
-  expect(hasAllPrices([position(1), position(2)], ltpOf)).toBe(false);
+  expect(getRiskTotals([position(1)], ltpOf).allPricesPresent).toBe(true);
+  expect(getRiskTotals([position(1), position(2)], ltpOf).allPricesPresent).toBe(false);
+  expect(getRiskTotals([position(1), position(2, { netQty: 0 })], ltpOf).allPricesPresent).toBe(true);
 });
 
 it('builds one exit-all entry per open position with its segment and defaults', () => {

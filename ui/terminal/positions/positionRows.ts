@@ -52,11 +52,6 @@ export function matchesPositionSearch(position: PositionView, realized: number, 
   return values.some((value) => value !== undefined && value !== null && String(value).toLowerCase().includes(wanted));
 }
 
-/** Every open position must have a price before its MTM can be trusted by a monitor. */
-export function hasAllPrices(openPositions: readonly PositionView[], ltpOf: (instrumentId: number) => number): boolean {
-  return openPositions.every((position) => ltpOf(Number(position.instrumentId)) > 0);
-}
-
 export interface ExitAllEntry {
   instrument_id: number;
   net_position: number;

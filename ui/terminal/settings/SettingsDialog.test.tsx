@@ -62,6 +62,16 @@ describe('settings dialog', () => {
     expect(save().disabled).toBe(true);
   });
 
+  it('says which leg size a maximum that is no lot multiple gives, and still lets it be saved', () => {
+    fireEvent.change(input('Max Qty Per Order'), { target: { value: '1000' } });
+    expect(screen.getByText('Not a multiple of the NIFTY lot (65): NIFTY orders go out in legs of up to 975')).toBeTruthy();
+    // SENSEX's lot of 20 divides 1000, so only NIFTY is named.
+    expect(screen.queryByText(/SENSEX lot/)).toBeNull();
+    expect(save().disabled).toBe(false);
+    fireEvent.change(input('Max Qty Per Order'), { target: { value: '1300' } });
+    expect(screen.queryByText(/Not a multiple/)).toBeNull();
+  });
+
   it('clamps and rounds the protection percentage on leaving', () => {
     fireEvent.click(screen.getByLabelText('Market Protection (convert market orders to limit)'));
     fireEvent.change(input('Protection %'), { target: { value: '2.46' } });

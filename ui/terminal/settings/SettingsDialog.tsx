@@ -14,6 +14,7 @@ import {
   getErrorSummary,
   getFieldError,
   getLotsHint,
+  getMaxQuantityNotes,
   getQuantityStep,
   readMaxQuantityText,
   readProtectionText,
@@ -178,6 +179,11 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
                   value={work.maxQuantityPerOrder}
                   onChange={(event) => edit((d) => void (d.maxQuantityPerOrder = readMaxQuantityText(event.target.value)))}
                 />
+                {getMaxQuantityNotes(work).map((note) => (
+                  <span key={note} className="hint">
+                    {note}
+                  </span>
+                ))}
                 <FieldError message={errorOf('maxQuantityPerOrder')} />
               </div>
             </section>

@@ -5,6 +5,7 @@ import { AlgoPanelSlot, useAlgoToggle } from '../../automation/crossover/panel/A
 import { interactiveClient } from '../../services/interactiveClient';
 import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services/host';
 import { findAtmStrike, optionChainStore, type OptionChainState } from '../../state/optionChainStore';
+import { exitGuard } from '../../state/exitGuard';
 import { ordersStore } from '../../state/ordersStore';
 import { selectionStore } from '../../state/selectionStore';
 import { rightPanelStore } from './rightPanelStore';
@@ -20,7 +21,7 @@ import { notificationCentre } from '../notifications/notificationCentre';
 import { notify, orderSentNotification, straddleSentNotification } from '../notifications/orderNotifications';
 import { showToast } from '../notifications/toast';
 import { OrdersPanel } from '../orders/OrdersPanel';
-import { PositionsPanel } from '../positions/PositionsPanel';
+import { PositionsContainer } from '../positions/PositionsContainer';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { forceReconnect } from '../topbar/reconnect';
 import type { QuantityValue } from '../topbar/quantityStepper';
@@ -33,7 +34,6 @@ import { routingSettingsOf } from './wiring';
 import { getInitialSplits, getLowerHeightPercent, getUpperMeasure, moveSplit, type SplitId } from './splits';
 
 const emptyChain: readonly never[] = [];
-const selectLtpVersion = (s: OptionChainState) => s.ltpVersion;
 const selectNiftySpot = (s: OptionChainState) => s.niftySpot;
 const selectSensexSpot = (s: OptionChainState) => s.sensexSpot;
 
@@ -50,6 +50,7 @@ function useOrderHandlers(): OrderHandlers {
         notifyStraddleSent: (order) => notify(showToast, straddleSentNotification(order)),
         mergeServerOrders: (list) => ordersStore.getState().mergeServerOrders(list),
         mergeServerPositions: (list) => ordersStore.getState().mergeServerPositions(list),
+        exitGuard,
         closeBasket: () => basketStore.getState().close(),
       }),
     [settingsStore],
@@ -116,7 +117,7 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
       marketStatus={marketStatus}
       interactiveStatus={interactiveStatus}
       notificationCentre={notificationCentre}
-      onIndexChange={(index) => selectionStore.getState().switchIndex(index)}
+      onIndexChange={(index) => selectionStore.getState().switchIndex(index, settings.lotSizes)}
       onExpiryChange={(expiry) => selectionStore.getState().setSelectedExpiry(selectionStore.getState().selectedIndex, expiry)}
       onQuantityChange={setQuantity}
       onViewChange={setActiveOptionChainView}
@@ -190,32 +191,6 @@ function OrdersContainer({ handlers }: { handlers: OrderHandlers }) {
       onRefresh={() => void handlers.refreshOrders()}
       onCancel={(id) => void handlers.cancelOrder(id)}
       onModify={(request) => void handlers.modifyOrder(request)}
-    />
-  );
-}
-
-function PositionsContainer({ handlers }: { handlers: OrderHandlers }) {
-  const { settings } = useSettings();
-  const positions = useStore(ordersStore, (s) => s.positions);
-  const orders = useStore(ordersStore, (s) => s.orders);
-  const ltpMap = useStore(optionChainStore, (s) => s.ltpMap);
-  const ltpVersion = useFrameSampled(optionChainStore, selectLtpVersion);
-  return (
-    <PositionsPanel
-      positions={positions}
-      orders={orders}
-      ltpMap={ltpMap}
-      ltpVersion={ltpVersion}
-      triggerTicks={Math.max(1, Math.trunc(Number(settings.triggerTicks)) || 1)}
-      timeInForce={settings.orderDefaults?.timeInForce}
-      onUpdate={() => void handlers.refreshPositions()}
-      onExit={(id, netQty, underlying, product) => handlers.exitPosition(id, netQty, underlying, product)}
-      onPlaceSL={(id, netQty, trigger, limit, underlying, product) =>
-        handlers.placeStopLossLimit(id, netQty, trigger, limit, underlying, product)
-      }
-      onCancelOrder={(id) => handlers.cancelOrder(id)}
-      exitAllPositions={(entries) => interactiveClient.exitAllPositions(entries)}
-      showToast={(message, kind, sound) => showToast(message, kind, sound)}
     />
   );
 }

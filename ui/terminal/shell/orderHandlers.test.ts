@@ -7,6 +7,7 @@ import {
   type OrderGateway,
   type SelectionSnapshot,
 } from './orderHandlers';
+import { createExitGuard, isExiting } from '../../state/exitGuard';
 
 function setup(selection: Partial<SelectionSnapshot> = {}, settings: HandlerSettings = {}) {
   const answer = vi.fn<() => Promise<HandlerResult>>(async () => ({ success: true }));
@@ -48,13 +49,17 @@ describe('place order', () => {
     expect(gateway.placeOrderWithSplit).not.toHaveBeenCalled();
   });
 
-  it.each([0, -65, '', 'abc', null])('refuses quantity %o', async (quantity) => {
+  it.each([0, -65, '', 'abc', null])('single orders and straddles refuse quantity %o', async (quantity) => {
     const { handlers, deps, gateway } = setup({ quantity });
-    const result = await handlers.placeOrder(111, 'BUY', 'CE', 23500);
     const message = 'Invalid quantity. Please enter a valid quantity in the qty box.';
-    expect(result).toEqual({ success: false, message, blocked: true });
-    expect(deps.showToast).toHaveBeenCalledWith(message, 'error');
+    expect(await handlers.placeOrder(111, 'BUY', 'CE', 23500)).toEqual({ success: false, message, blocked: true });
+    expect(await handlers.placeStraddle(111, 112, 'SELL', 23500)).toEqual({ success: false, message, blocked: true });
+    expect(deps.showToast.mock.calls).toEqual([
+      [message, 'error'],
+      [message, 'error'],
+    ]);
     expect(gateway.placeOrderWithSplit).not.toHaveBeenCalled();
+    expect(gateway.placeStraddleOrder).not.toHaveBeenCalled();
   });
 
   it('reports the split counts and the order-sent notice', async () => {
@@ -134,6 +139,46 @@ describe('handler toasts', () => {
   });
 });
 
+describe('exit guard', () => {
+  it('a double click on Exit sends one exit; the position can be exited again once the answer is in', async () => {
+    const guard = createExitGuard();
+    const s = setup();
+    const handlers = createOrderHandlers({ ...s.deps, exitGuard: guard, exitGuardOptions: { settleMs: 0 } });
+    let answer!: (result: HandlerResult) => void;
+    vi.mocked(s.gateway.exitPositionWithSplit).mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const first = handlers.exitPosition(111, 65, 'NIFTY');
+    const second = await handlers.exitPosition(111, 65, 'NIFTY');
+    expect(second).toMatchObject({ success: false, refused: true, message: 'Exit already in progress' });
+    expect(s.deps.showToast).toHaveBeenCalledWith('Exit already in progress for instrument 111', 'warning');
+    expect(isExiting(guard, 111)).toBe(true);
+    // Another instrument is not held up by this one.
+    await handlers.exitPosition(222, -20, 'SENSEX');
+    answer({ success: true });
+    await first;
+    expect(isExiting(guard, 111)).toBe(false);
+    await handlers.exitPosition(111, 65, 'NIFTY');
+    expect(vi.mocked(s.gateway.exitPositionWithSplit).mock.calls.map((call) => call[0])).toEqual([111, 222, 111]);
+  });
+
+  it('holds an accepted exit for the settle time, and releases a failed one at once', async () => {
+    const guard = createExitGuard();
+    const s = setup();
+    const timers: Array<() => void> = [];
+    const handlers = createOrderHandlers({ ...s.deps, exitGuard: guard, exitGuardOptions: { schedule: (run) => timers.push(run) } });
+    s.reply({ success: true });
+    await handlers.exitPosition(111, 65, 'NIFTY');
+    expect(isExiting(guard, 111)).toBe(true);
+    timers.forEach((run) => run());
+    expect(isExiting(guard, 111)).toBe(false);
+    s.reply({ success: false, message: 'RMS rejected' });
+    await handlers.exitPosition(111, 65, 'NIFTY');
+    expect(isExiting(guard, 111)).toBe(false);
+    vi.mocked(s.gateway.exitPositionWithSplit).mockRejectedValueOnce(new Error('boom'));
+    await expect(handlers.exitPosition(111, 65, 'NIFTY')).rejects.toThrow('boom');
+    expect(isExiting(guard, 111)).toBe(false);
+  });
+});
+
 describe('handlers that refuse while orders are disabled', () => {
   it('straddle, SL-L and basket send nothing', async () => {
     const s = setup({ ordersDisabled: true });
@@ -175,6 +220,15 @@ describe('refresh', () => {
       ['Error fetching positions', 'error'],
     ]);
     expect(s.deps.logError).toHaveBeenCalledWith('Fetch positions error:', expect.any(Error));
+  });
+
+  it("reads one order's status from the book, and null when the book has no answer or no such order", async () => {
+    s.reply({ success: true, data: { result: [{ AppOrderID: 9, OrderStatus: 'Trigger Pending' }, { AppOrderID: 10, OrderStatus: 'Filled' }] } });
+    expect(await s.handlers.getOrderStatus(9)).toBe('Trigger Pending');
+    s.reply({ success: true, data: { result: [{ AppOrderID: 10, OrderStatus: 'Filled' }] } });
+    expect(await s.handlers.getOrderStatus('9')).toBeNull();
+    s.reply({ success: false, message: 'HTTP 500' });
+    expect(await s.handlers.getOrderStatus(10)).toBeNull();
   });
 
   it('merges an empty position list when the answer has none', async () => {

@@ -1,5 +1,6 @@
 // The order handlers the shell gives to the panels. They add the user-facing messages around
 // the interactive client; the client itself never raises and answers with result records.
+import { guardExit, isExitRefusal, type ExitGuard, type GuardOptions } from '../../state/exitGuard';
 import { extractOrderList, extractPositionList } from '../../state/orderRecords';
 
 export type ToastKind = 'success' | 'error' | 'warning' | 'info' | 'loading';
@@ -68,6 +69,9 @@ export interface OrderHandlerDeps<S extends HandlerSettings> {
   mergeServerPositions: (positions: unknown[]) => void;
   closeBasket: () => void;
   logError?: (...parts: unknown[]) => void;
+  /** One exit at a time per instrument, shared with every other exit path of the window. */
+  exitGuard?: ExitGuard;
+  exitGuardOptions?: GuardOptions;
 }
 
 export const notConnectedMessage = 'Interactive API not connected';
@@ -178,8 +182,12 @@ export function createOrderHandlers<S extends HandlerSettings>(deps: OrderHandle
   ): Promise<HandlerResult> {
     const refused = refuseWhileDisabled();
     if (refused) return refused;
-    const { selectedIndex, quantity } = deps.getSelection();
-    const units = Number(quantity);
+    const { selectedIndex } = deps.getSelection();
+    const units = readQuantity(deps.getSelection().quantity);
+    if (units === null) {
+      deps.showToast(invalidQuantityMessage, 'error');
+      return { success: false, message: invalidQuantityMessage, blocked: true };
+    }
     const result = await deps.gateway.placeStraddleOrder(callId, putId, side, units, selectedIndex, deps.getSettings());
     if (result.success) {
       deps.notifyStraddleSent({ side, quantity: units, strike, underlying: selectedIndex });
@@ -227,7 +235,12 @@ export function createOrderHandlers<S extends HandlerSettings>(deps: OrderHandle
     productType = 'NRML',
   ): Promise<HandlerResult> {
     const settings = deps.getSettings();
-    const result = await deps.gateway.exitPositionWithSplit(instrumentId, netQuantity, index, settings, productType);
+    const send = () => deps.gateway.exitPositionWithSplit(instrumentId, netQuantity, index, settings, productType);
+    const result = deps.exitGuard ? await guardExit(deps.exitGuard, instrumentId, send, deps.exitGuardOptions) : await send();
+    if (isExitRefusal(result)) {
+      deps.showToast(`${result.message} for instrument ${instrumentId}`, 'warning');
+      return { ...result };
+    }
     const total = count(result.total_orders, 1);
     if (result.success) {
       const successful = count(result.successful_orders, total);
@@ -255,6 +268,19 @@ export function createOrderHandlers<S extends HandlerSettings>(deps: OrderHandle
     if (result.success) deps.showToast(`Order ${orderId} cancelled`, 'success');
     else deps.showToast(`Cancel failed: ${text(result.message)}`, 'error');
     return result;
+  }
+
+  /** The order's status in the broker's book now; null when the book cannot be read or lacks it. */
+  async function getOrderStatus(orderId: number | string): Promise<string | null> {
+    try {
+      const list = extractOrderList(await deps.gateway.getOrderBook(), true);
+      const found = list?.find((raw) => typeof raw === 'object' && raw !== null && String((raw as Record<string, unknown>).AppOrderID) === String(orderId));
+      const status = found ? (found as Record<string, unknown>).OrderStatus : undefined;
+      return typeof status === 'string' && status ? status : null;
+    } catch (error) {
+      logError('Order status lookup error:', error);
+      return null;
+    }
   }
 
   async function modifyOrder(request: ModifyRequestInput): Promise<HandlerResult> {
@@ -332,6 +358,7 @@ export function createOrderHandlers<S extends HandlerSettings>(deps: OrderHandle
     refreshPositions,
     exitPosition,
     cancelOrder,
+    getOrderStatus,
     modifyOrder,
     placeStopLossLimit,
     executeBasket,

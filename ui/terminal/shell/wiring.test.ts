@@ -4,6 +4,8 @@ import { createOrderEventRecorder, createOrdersStore } from '../../state/ordersS
 import type { OrderRecord } from '../../state/orderRecords';
 import { createSelectionStore } from '../../state/selectionStore';
 import { OrderEventListeners } from './orderHandlers';
+import { getChipTone } from '../topbar/topBarRules';
+import { reconnectLiveStreams } from './liveStreams';
 import { wireStreams, type StreamLike } from './wiring';
 
 class FakeStream implements StreamLike {
@@ -67,6 +69,30 @@ describe('stream wiring', () => {
     expect([ia.connected, md.connected]).toEqual([false, false]);
     ia.emit('interactive_status', { connected: false, status: 'Down' });
     expect(deps.selection.getState().ordersDisabled).toBe(false);
+  });
+
+  it('a dropped interactive stream disables orders and turns the chip red until the service reports again', () => {
+    const { ia, deps } = setup();
+    ia.emit('interactive_status', { connected: true, status: 'Connected' });
+    ia.emit('status', 'Error');
+    ia.emit('status', 'Disconnected');
+    expect(deps.selection.getState()).toMatchObject({ ordersDisabled: true, interactiveStatus: { connected: false, status: 'Disconnected' } });
+    expect(getChipTone(deps.selection.getState().interactiveStatus)).toBe('offline');
+    // The socket opening again is not enough: the service says whether its broker is up.
+    ia.emit('status', 'Connected');
+    expect(deps.selection.getState().ordersDisabled).toBe(true);
+    ia.emit('service_health', { interactive: { connected: true, status: 'Connected' } });
+    expect(deps.selection.getState().ordersDisabled).toBe(false);
+  });
+
+  it('registers both streams for an in-place reconnect while wired', () => {
+    const { ia, md, unwire } = setup();
+    ia.disconnect();
+    reconnectLiveStreams();
+    expect([ia.connected, md.connected]).toEqual([true, true]);
+    unwire();
+    reconnectLiveStreams();
+    expect([ia.connected, md.connected]).toEqual([false, false]);
   });
 
   it('tells the listeners and the trader of a fill once, even when the broker repeats it', () => {

@@ -10,6 +10,7 @@ import type { RoutingSettings } from '../../services/orderRouting';
 import type { TradingSettings } from '../../state/tradingSettings';
 import { finalStatusNotification, notify } from '../notifications/orderNotifications';
 import type { ShowToast } from '../notifications/showToast';
+import { registerLiveStreams } from './liveStreams';
 import type { OrderEventListeners } from './orderHandlers';
 
 export interface StreamLike {
@@ -63,8 +64,13 @@ export function wireStreams(deps: StreamWiringDeps): () => void {
       if (list) orders().mergeServerPositions(list);
     }),
     ia.subscribe('position_update', (payload) => orders().handlePositionUpdate(unwrapPositionMessage(payload))),
-    // The interactive stream's own "status" carries nothing the window shows.
-    ia.subscribe('status', () => {}),
+    // The stream's own link: while it is down no order event can reach the window and the
+    // service may be gone, so orders stop until the service reports itself again on reopen.
+    // "Connected" is left to the service's own status, which follows on every open.
+    ia.subscribe('status', (payload) => {
+      if (payload === 'Connected') return;
+      selection().setInteractiveStatus({ connected: false, status: typeof payload === 'string' && payload ? payload : 'Disconnected' });
+    }),
     md.subscribe('status', (payload) => {
       console.log('📡 Market Data Status:', payload);
       const status = asRecord(payload);
@@ -77,7 +83,9 @@ export function wireStreams(deps: StreamWiringDeps): () => void {
   ];
   ia.connect();
   md.connect();
+  const forgetStreams = registerLiveStreams([ia, md]);
   return () => {
+    forgetStreams();
     for (const unsubscribe of unsubscribers) unsubscribe();
     ia.disconnect();
     md.disconnect();
@@ -88,6 +96,7 @@ export function wireStreams(deps: StreamWiringDeps): () => void {
 export function routingSettingsOf(settings: TradingSettings): RoutingSettings {
   return {
     freezeLimits: { ...settings.freezeLimits },
+    lotSizes: { ...settings.lotSizes },
     maxQuantityPerOrder: settings.maxQuantityPerOrder,
     orderDefaults: settings.orderDefaults,
     marketProtection: settings.marketProtection,

@@ -5,6 +5,7 @@ import { getDefaultSettings } from '../../state/tradingSettings';
 import { createNotificationCentre } from '../notifications/notificationCentre';
 import { TopBar, type TopBarProps } from './TopBar';
 import type { QuantityValue } from './quantityStepper';
+import { registerLiveStreams } from '../shell/liveStreams';
 import { forceReconnect } from './reconnect';
 
 afterEach(cleanup);
@@ -163,15 +164,18 @@ describe('notification bell', () => {
 });
 
 describe('force reconnect', () => {
-  it('reloads once the service answered, and stays when the request fails', async () => {
-    const reload = vi.fn();
+  it('renews the registered streams in place once the service answered, and leaves them when the request fails', async () => {
+    const calls: string[] = [];
+    const stream = (name: string) => ({ connect: () => calls.push(`${name} connect`), disconnect: () => calls.push(`${name} disconnect`) });
+    const forget = registerLiveStreams([stream('interactive'), stream('market')]);
     const fetchOk = vi.fn(async () => ({}));
-    await forceReconnect(fetchOk, reload, 'http://127.0.0.1:9');
+    await forceReconnect(fetchOk, undefined, 'http://127.0.0.1:9');
     expect(fetchOk).toHaveBeenCalledWith('http://127.0.0.1:9/force_reconnect', { method: 'POST' });
-    expect(reload).toHaveBeenCalledTimes(1);
+    expect(calls).toEqual(['interactive disconnect', 'interactive connect', 'market disconnect', 'market connect']);
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await forceReconnect(vi.fn(async () => Promise.reject(new Error('refused'))), reload, 'http://127.0.0.1:9');
-    expect(reload).toHaveBeenCalledTimes(1);
+    await forceReconnect(vi.fn(async () => Promise.reject(new Error('refused'))), undefined, 'http://127.0.0.1:9');
+    expect(calls).toHaveLength(4);
     expect(error).toHaveBeenCalledWith('Force reconnect failed:', expect.any(Error));
+    forget();
   });
 });

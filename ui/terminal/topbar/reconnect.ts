@@ -1,12 +1,14 @@
 import { INTERACTIVE_BASE_URL } from '../../services/serviceAddresses';
+import { reconnectLiveStreams } from '../shell/liveStreams';
 
 /**
  * The reconnect button asks the interactive service, which holds the broker session, to renew
- * its connection; once it has answered, the window reloads and reconnects its streams.
+ * its connection; once it has answered, the window's streams reconnect in place. The window is
+ * not reloaded: a reload would switch off every armed stop-loss and target without a word.
  */
 export async function forceReconnect(
   fetchImpl: (url: string, init: RequestInit) => Promise<unknown> = (url, init) => fetch(url, init),
-  reload: () => void = () => window.location.reload(),
+  reconnectStreams: () => void = reconnectLiveStreams,
   baseUrl: string = INTERACTIVE_BASE_URL,
 ): Promise<void> {
   try {
@@ -15,5 +17,5 @@ export async function forceReconnect(
     console.error('Force reconnect failed:', error);
     return;
   }
-  reload();
+  reconnectStreams();
 }
