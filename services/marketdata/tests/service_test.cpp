@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "kz/sqlite.hpp"
+
 using namespace kz;
 using namespace kz::md;
 using json = nlohmann::json;
@@ -179,6 +181,38 @@ TEST_F(ServiceTest, BadInputsAreFourHundredsWithAnErrorText) {
         {"unknown index cpr", false, "/cpr/banknifty", "", 400},
         {"unknown index oi", false, "/oi_snapshot/NIFTY50", "", 400},
         {"backtest", false, "/backtest/strategies", "", 501},
+        // What a careless or hostile client sends: wrong types, huge numbers, deep nesting.
+        {"array body", true, "/subscribe_instruments", "[1,2]", 400},
+        {"number body", true, "/subscribe_instruments", "42", 400},
+        {"list is an object", true, "/subscribe_instruments", R"({"subscriptions":{"a":1}})", 400},
+        {"entry is a list", true, "/subscribe_instruments", R"({"subscriptions":[["NIFTY"]]})",
+         400},
+        {"numeric underlying", true, "/subscribe_instruments",
+         R"({"subscriptions":[{"underlying":7,"expiry":")" + e +
+             R"(","strike_min":1,"strike_max":2}]})",
+         400},
+        {"numeric expiry", true, "/subscribe_instruments",
+         R"({"subscriptions":[{"underlying":"NIFTY","expiry":20270125,"strike_min":1,"strike_max":2}]})",
+         400},
+        {"text subscribe_oi", true, "/subscribe_instruments",
+         R"({"subscribe_oi":"yes","subscriptions":[{"underlying":"NIFTY","expiry":")" + e +
+             R"(","strike_min":0,"strike_max":1e9}]})",
+         400},
+        {"huge reversed strikes", true, "/subscribe_instruments",
+         R"({"subscriptions":[{"underlying":"NIFTY","expiry":")" + e +
+             R"(","strike_min":1e308,"strike_max":-1e308}]})",
+         400},
+        {"overflowing number", true, "/subscribe_instruments",
+         R"({"subscriptions":[{"underlying":"NIFTY","expiry":")" + e +
+             R"(","strike_min":1e999,"strike_max":2}]})",
+         400},
+        {"deep nesting", true, "/subscribe_instruments",
+         std::string(100'000, '[') + std::string(100'000, ']'), 400},
+        {"huge interval", false,
+         "/get_ohlc/26000?start_date=2025-12-10&end_date=2025-12-11&interval=999999999999", "",
+         400},
+        {"long id", false,
+         "/get_ohlc/1234567890123456789?start_date=2025-12-10&end_date=2025-12-11", "", 400},
     };
     for (const auto& c : cases) {
         auto body = c.is_post ? post(c.target, c.body) : get(c.target);
@@ -374,6 +408,60 @@ TEST_F(DayRollTest, ARestartAfterTheCloseRestoresWhatIsStillListed) {
     EXPECT_EQ(chains.size(), 1u);
     EXPECT_TRUE(chains.contains("2027-02-02"));
     EXPECT_EQ(get("/status")["ready"], true);
+}
+
+std::int64_t row_count(const std::string& path) {
+    db::Database db(path);
+    std::int64_t total = 0;
+    for (const char* table :
+         {"master", "candles", "candle_days", "ticks", "oi_history", "oi_baseline", "meta"}) {
+        auto q = db.prepare((std::string("SELECT COUNT(*) FROM ") + table).c_str());
+        if (q.step()) total += q.column_int(0);
+    }
+    return total;
+}
+
+std::uintmax_t file_bytes(const std::filesystem::path& db) {
+    std::uintmax_t total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        std::error_code ec;
+        auto n = std::filesystem::file_size(db.string() + suffix, ec);
+        if (!ec) total += n;
+    }
+    return total;
+}
+
+TEST_F(DayRollTest, ReadsLeaveTheDatabaseAsItWas) {
+    call(net::Verb::post, "/generate_master");
+    ASSERT_EQ(subscribe({{"NIFTY", "02:02:2027"}})["success"], true);
+    const market::Universe universe;
+    // Ids that decode as contracts but are not listed: a far strike, an unlisted expiry.
+    const auto far_strike =
+        universe.option_id(market::Index::Nifty, ymd(2027, 2, 2), 2'000, market::OptionType::CE);
+    const auto unlisted =
+        universe.option_id(market::Index::Nifty, ymd(2027, 6, 29), 25'000, market::OptionType::PE);
+    const auto listed =
+        get("/data")["nifty_option_chains"]["2027-02-02"][5]["ce_id"].get<std::int64_t>();
+    const auto rows = row_count(db_path());
+    const auto bytes = file_bytes(db_path());
+
+    const std::string days = "?start_date=2027-01-11&end_date=2027-01-22";
+    for (auto id : {far_strike, unlisted}) {
+        get("/get_ohlc/" + std::to_string(id) + days);
+        EXPECT_EQ(last_.status, 404u) << id;
+        get("/get_chart_ticks/" + std::to_string(id) + "?date=2027-01-22");
+        EXPECT_EQ(last_.status, 404u) << id;
+    }
+    // A listed contract's past sessions and the CPR are computed, not stored.
+    auto ohlc = get("/get_ohlc/" + std::to_string(listed) + days);
+    EXPECT_EQ(last_.status, 200u);
+    EXPECT_EQ(ohlc["data"].size(), 10u * 375u);
+    EXPECT_EQ(get("/get_ohlc/" + std::to_string(listed) + days)["data"], ohlc["data"]);
+    EXPECT_EQ(get("/cpr/sensex")["success"], true);
+    EXPECT_EQ(get("/get_ohlc/26065" + days)["data"].size(), 10u * 375u);
+
+    EXPECT_EQ(row_count(db_path()), rows);
+    EXPECT_EQ(file_bytes(db_path()), bytes);
 }
 
 TEST(SessionClock, ExchangeModeTradesOnlyInTheSessionOfTradingDays) {
