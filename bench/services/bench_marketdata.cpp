@@ -1,5 +1,5 @@
-// Starts marketdata in firehose mode with a full subscription (2 indices x 4 expiries x 81
-// strikes x CE/PE), then measures
+// Starts marketdata in firehose mode with a full subscription (2 indices x 4 weekly expiries,
+// no extra monthlies, x 81 strikes x CE/PE), then measures
 //   1. option_chain_delta events per second delivered to each of three stream clients, and
 //      whether any client fell behind (was dropped, or ended with fewer events), and
 //   2. the latency of GET /data for that subscription.
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "config.ini") << fmt::format(
         "[paper_market]\nseed = 7\nfirehose = true\nfirehose_interval_ms = {}\nhistory_days = 2\n"
-        "[index.nifty]\nstrikes_each_side = 40\n[index.sensex]\nstrikes_each_side = 40\n"
+        "[index.nifty]\nstrikes_each_side = 40\nmonthlies_ahead = 0\n"
+        "[index.sensex]\nstrikes_each_side = 40\nmonthlies_ahead = 0\n"
         "[marketdata]\nmax_outbound_queue = 200000\n",
         interval);
     kz::testing::ServiceProcess proc({.executable = KZ_MARKETDATA_BIN,

@@ -1,10 +1,13 @@
 #include "kz/instruments.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 namespace kz::market {
 using namespace std::chrono;
@@ -58,28 +61,58 @@ std::vector<IndexSpec> default_index_specs() {
                   .name = "NIFTY",
                   .key = "nifty",
                   .segment = "NSEFO",
+                  .exchange = "NSE",
                   .spot_id = 26000,
                   .strike_step = 50,
                   .lot_size = 65,
                   .freeze_limit = 1755,
                   .expiry_weekday = Tuesday,
                   .strikes_each_side = 40,
-                  .expiries_ahead = 4},
+                  .expiries_ahead = 4,
+                  .monthlies_ahead = 3},
         IndexSpec{.index = Index::Sensex,
                   .name = "SENSEX",
                   .key = "sensex",
                   .segment = "BSEFO",
+                  .exchange = "BSE",
                   .spot_id = 26065,
                   .strike_step = 100,
                   .lot_size = 20,
                   .freeze_limit = 1000,
                   .expiry_weekday = Thursday,
                   .strikes_each_side = 40,
-                  .expiries_ahead = 4},
+                  .expiries_ahead = 4,
+                  .monthlies_ahead = 3},
     };
 }
 
-Universe::Universe(std::vector<IndexSpec> specs) : specs_(std::move(specs)) {}
+Universe::Universe(std::vector<IndexSpec> specs, const HolidayCalendar& holidays)
+    : specs_(std::move(specs)), holidays_(std::make_shared<const HolidayCalendar>(holidays)) {}
+
+namespace {
+// A holiday file named in config.ini replaces the built-in list; one that cannot be read
+// leaves the built-in list in force rather than a calendar without holidays.
+HolidayCalendar holidays_from_config(const IniConfig& cfg) {
+    const auto path = cfg.get_string("paper", "holidays_file", "");
+    if (path.empty()) return HolidayCalendar::builtin();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        spdlog::warn("holidays_file {} cannot be opened; using the built-in holiday list", path);
+        return HolidayCalendar::builtin();
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    HolidayCalendar calendar;
+    std::string error;
+    if (!HolidayCalendar::parse(text.str(), calendar, error)) {
+        spdlog::warn("holidays_file {} not used ({}); using the built-in holiday list", path,
+                     error);
+        return HolidayCalendar::builtin();
+    }
+    spdlog::info("holiday list {}: {} days", path, calendar.size());
+    return calendar;
+}
+}  // namespace
 
 Universe Universe::from_config(const IniConfig& cfg) {
     auto specs = default_index_specs();
@@ -94,8 +127,10 @@ Universe Universe::from_config(const IniConfig& cfg) {
             std::clamp(cfg.get_int(section, "strikes_each_side", s.strikes_each_side), 1LL, 400LL));
         s.expiries_ahead = static_cast<int>(
             std::clamp(cfg.get_int(section, "expiries_ahead", s.expiries_ahead), 1LL, 12LL));
+        s.monthlies_ahead = static_cast<int>(
+            std::clamp(cfg.get_int(section, "monthlies_ahead", s.monthlies_ahead), 0LL, 6LL));
     }
-    return Universe(std::move(specs));
+    return Universe(std::move(specs), holidays_from_config(cfg));
 }
 
 const IndexSpec* Universe::find(std::string_view name) const {
@@ -112,16 +147,48 @@ const IndexSpec* Universe::find_spot(std::int64_t spot_id) const {
     return nullptr;
 }
 
+bool Universe::is_trading_day(Index i, Date d) const {
+    return holidays_->is_trading_day(spec(i).exchange, d);
+}
+
+Date Universe::weekly_expiry(Index i, Date nominal) const {
+    return holidays_->trading_day_on_or_before(spec(i).exchange, nominal);
+}
+
+Date Universe::monthly_expiry(Index i, year_month ym) const {
+    Date last{ym / std::chrono::last};
+    while (weekday_of(last) != spec(i).expiry_weekday) last = add_days(last, -1);
+    return weekly_expiry(i, last);
+}
+
 bool Universe::is_expiry_day(Index i, Date d) const {
-    return weekday_of(d) == spec(i).expiry_weekday;
+    // An expiry only ever moves back, never past the previous week's expiry day: its
+    // nominal day is the first expiry weekday on or after it.
+    Date nominal = d;
+    while (weekday_of(nominal) != spec(i).expiry_weekday) nominal = add_days(nominal, 1);
+    return weekly_expiry(i, nominal) == d;
 }
 
 std::vector<Date> Universe::expiries(Index i, Date today) const {
     const auto& s = spec(i);
     std::vector<Date> out;
-    Date d = today;
-    while (weekday_of(d) != s.expiry_weekday) d = add_days(d, 1);
-    for (int n = 0; n < s.expiries_ahead; ++n) out.push_back(add_days(d, 7 * n));
+    Date nominal = today;
+    while (weekday_of(nominal) != s.expiry_weekday) nominal = add_days(nominal, 1);
+    // A moved expiry can fall before today while its nominal day is still ahead.
+    for (int listed = 0; listed < s.expiries_ahead; nominal = add_days(nominal, 7)) {
+        const Date d = weekly_expiry(i, nominal);
+        if (d < today) continue;
+        out.push_back(d);
+        ++listed;
+    }
+    year_month month = today.year() / today.month();
+    for (int listed = 0; listed < s.monthlies_ahead; month += months(1)) {
+        const Date d = monthly_expiry(i, month);
+        if (d < today) continue;
+        if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
+        ++listed;
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 

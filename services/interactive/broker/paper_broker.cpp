@@ -554,4 +554,47 @@ void PaperBroker::restore(std::vector<Order> orders, const std::vector<Trade>& t
     next_execution_ = static_cast<std::int64_t>(trades_.size()) + 1;
 }
 
+std::int64_t PaperBroker::close_position_at(std::int64_t instrument_id,
+                                            const std::string& product_type, double price,
+                                            const std::string& tag) {
+    auto it = positions_.find({instrument_id, product_type});
+    if (it == positions_.end() || it->second.net() == 0) return 0;
+    const Position& position = it->second;
+    InstrumentInfo info;
+    if (auto found = instruments_.find(instrument_id)) info = *found;
+    info.id = instrument_id;
+    info.exchange_segment = position.exchange_segment;
+    info.trading_symbol = position.trading_symbol;
+    const auto net = position.net();
+
+    Order order;
+    order.app_order_id = next_order_id_++;
+    order.exchange_order_id = fmt::format("PX{}", order.app_order_id);
+    order.instrument_id = instrument_id;
+    order.exchange_segment = position.exchange_segment;
+    order.trading_symbol = position.trading_symbol;
+    order.side = net > 0 ? Side::Sell : Side::Buy;
+    order.kind = OrderKind::Market;
+    order.quantity = net > 0 ? net : -net;
+    order.product_type = product_type;
+    order.time_in_force = "DAY";
+    order.order_tag = tag;
+    order.status = OrderStatus::New;
+    order.created_ms = order.updated_ms = order.exchange_ms = clock_.now_ms();
+    auto& booked = orders_.emplace(order.app_order_id, order).first->second;
+    events_.on_order(booked);
+    fill(booked, info, booked.quantity, price);
+    return booked.app_order_id;
+}
+
+bool PaperBroker::cancel_open_order(std::int64_t app_order_id, const std::string& reason) {
+    auto it = orders_.find(app_order_id);
+    if (it == orders_.end() || !it->second.is_open()) return false;
+    it->second.blocked_margin = 0.0;
+    it->second.cancel_reject_reason = reason;
+    it->second.exchange_ms = clock_.now_ms();
+    set_status(it->second, OrderStatus::Cancelled);
+    return true;
+}
+
 }  // namespace kz::broker

@@ -58,6 +58,14 @@ class PaperBroker final : public OrderGateway {
     // The quote the paper market shows around a last price (bid, ask).
     [[nodiscard]] std::pair<double, double> quote(double ltp) const;
 
+    // Used by the day roll (day_roll.hpp) on the trader's behalf: a closing fill at a price
+    // the exchange or the broker sets (expiry settlement, the intraday square-off), booked
+    // without the order checks. Returns the order booked, 0 when the position is flat.
+    std::int64_t close_position_at(std::int64_t instrument_id, const std::string& product_type,
+                                   double price, const std::string& tag);
+    // Cancels an open order with the reason the trader sees; false when it is not open.
+    bool cancel_open_order(std::int64_t app_order_id, const std::string& reason);
+
   private:
     using PositionKey = std::pair<std::int64_t, std::string>;
 

@@ -114,13 +114,35 @@ BookStore::BookStore(const std::string& path) : db_(path) {
 }
 
 DayBook BookStore::load(const std::string& trading_day) {
-    DayBook book;
     {
         db::Transaction tx(db_);
         db_.prepare("DELETE FROM orders WHERE trading_day <> ?1").bind(1, trading_day).run();
         db_.prepare("DELETE FROM trades WHERE trading_day <> ?1").bind(1, trading_day).run();
         tx.commit();
     }
+    return read(trading_day);
+}
+
+bool BookStore::has_rows(const std::string& trading_day) {
+    auto q = db_.prepare(
+        "SELECT 1 FROM orders WHERE trading_day = ?1 UNION ALL "
+        "SELECT 1 FROM trades WHERE trading_day = ?1 LIMIT 1");
+    q.bind(1, trading_day);
+    return q.step();
+}
+
+std::optional<std::string> BookStore::last_day_before(const std::string& trading_day) {
+    // Day texts are ISO dates, so text order is date order.
+    auto q = db_.prepare(
+        "SELECT MAX(d) FROM (SELECT trading_day AS d FROM orders WHERE trading_day < ?1 "
+        "UNION ALL SELECT trading_day FROM trades WHERE trading_day < ?1)");
+    q.bind(1, trading_day);
+    if (!q.step() || q.column_is_null(0)) return std::nullopt;
+    return q.column_text(0);
+}
+
+DayBook BookStore::read(const std::string& trading_day) {
+    DayBook book;
     auto orders =
         db_.prepare("SELECT record FROM orders WHERE trading_day = ?1 ORDER BY app_order_id");
     orders.bind(1, trading_day);

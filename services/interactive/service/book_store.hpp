@@ -2,6 +2,7 @@
 // The day's orders and trades on disk (SQLite, WAL), so that a restart keeps the book.
 // Rows carry their India trading day; only today's rows are ever read back.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ class BookStore {
 
     // Drops the rows of every other day and returns today's book.
     DayBook load(const std::string& trading_day);
+    // One day's book, leaving every row in place.
+    DayBook read(const std::string& trading_day);
+    bool has_rows(const std::string& trading_day);
+    // The newest day before `trading_day` that has rows: the book a new day carries from.
+    std::optional<std::string> last_day_before(const std::string& trading_day);
     // Writes the changed orders and the new trades as one transaction.
     void save(const std::string& trading_day, const std::vector<broker::Order>& orders,
               const std::vector<broker::Trade>& trades);

@@ -37,6 +37,8 @@ constexpr auto kSnapshotTick = std::chrono::milliseconds(50);
 constexpr auto kSnapshotQuiet = std::chrono::milliseconds(100);
 constexpr auto kSnapshotMaxWait = std::chrono::milliseconds(2000);
 constexpr auto kHeartbeatInterval = std::chrono::seconds(10);
+// Settlements and the square-off are due at the close to the second, not to the tick.
+constexpr auto kDayRollInterval = std::chrono::seconds(1);
 
 class SystemClock final : public broker::Clock {
   public:
@@ -124,7 +126,16 @@ int run() {
     auto publish = [&stream](std::string text) {
         if (stream) stream->broadcast(std::move(text));
     };
-    TradingDesk desk(directory, prices, clock, store, publish, broker_config(config));
+    // Same setting as the market data service's: in "exchange" hours intraday positions are
+    // squared off at the close.
+    const auto session_text = config.get_string("paper", "session", "always");
+    const auto session =
+        session_text == "exchange" ? broker::SessionMode::Exchange : broker::SessionMode::Always;
+    if (session_text != "always" && session_text != "exchange") {
+        spdlog::warn("[paper] session = {} is not always or exchange; using always", session_text);
+    }
+    const broker::DayRoll day_roll(session, directory, prices);
+    TradingDesk desk(directory, prices, clock, store, publish, broker_config(config), &day_roll);
 
     SpotIds spots;
     if (const auto* nifty = universe.find("NIFTY")) spots.nifty = nifty->spot_id;
@@ -185,6 +196,7 @@ int run() {
         publish(R"({"event":"ping"})");
         publish(health_message(feed.connected(), prices.size()));
     });
+    Ticker day_roll_clock(chores, kDayRollInterval, [&] { desk.on_clock(); });
     std::thread chores_thread([&chores] { chores.run(); });
 
     server.run_until_signal();

@@ -61,13 +61,14 @@ class TradingDesk::Collector final : public BrokerEvents {
 
 TradingDesk::TradingDesk(const InstrumentDirectory& instruments, const PriceSource& prices,
                          const Clock& clock, BookStore& store, Publisher publish,
-                         PaperBrokerConfig config)
+                         PaperBrokerConfig config, const DayRoll* day_roll)
     : instruments_(instruments),
       prices_(prices),
       clock_(clock),
       store_(store),
       publish_(std::move(publish)),
       config_(std::move(config)),
+      day_roll_(day_roll),
       collector_(std::make_unique<Collector>(config_.account_id)) {
     std::lock_guard lock(mutex_);
     restore_locked();
@@ -75,8 +76,41 @@ TradingDesk::TradingDesk(const InstrumentDirectory& instruments, const PriceSour
 
 TradingDesk::~TradingDesk() = default;
 
+void TradingDesk::carry_into_locked(const std::string& day, std::int64_t now_ms) {
+    if (store_.has_rows(day)) return;  // this day's book has begun: carried already
+    const auto previous = store_.last_day_before(day);
+    if (!previous) return;
+    // Rebuild the last day's book, close what may not stay open overnight (saved to that
+    // day, as it happened there), and open the new day with what remains.
+    PaperBroker last(instruments_, prices_, clock_, *collector_, config_);
+    auto book = store_.read(*previous);
+    last.restore(std::move(book.orders), book.trades);
+    if (day_roll_) {
+        const auto report = day_roll_->close_day(last, now_ms);
+        if (!report.empty()) {
+            spdlog::info(
+                "day {} closed: {} settled at expiry, {} intraday squared off, {} "
+                "orders cancelled",
+                *previous, report.settled, report.squared_off, report.cancelled);
+        }
+        if (report.waiting > 0) {
+            spdlog::warn("{} positions of {} had no price to close at and are carried",
+                         report.waiting, *previous);
+        }
+    }
+    // Those fills belong to a day the clients have left behind: stored, not announced.
+    collector_->flush(store_, *previous, [](std::string) {});
+    const auto carried = carry_forward_trades(last.positions(), now_ms);
+    store_.save(day, {}, carried);
+    if (!carried.empty()) {
+        spdlog::info("carried {} open positions from {} into {}", carried.size(), *previous, day);
+    }
+}
+
 void TradingDesk::restore_locked() {
-    day_ = india_date(clock_.now_ms());
+    const auto now = clock_.now_ms();
+    day_ = india_date(now);
+    carry_into_locked(day_, now);
     broker_ = std::make_unique<PaperBroker>(instruments_, prices_, clock_, *collector_, config_);
     auto book = store_.load(day_);
     const auto orders = book.orders.size();
@@ -90,7 +124,8 @@ void TradingDesk::restore_locked() {
 
 void TradingDesk::roll_day_locked() {
     if (india_date(clock_.now_ms()) == day_) return;
-    // A new trading day starts with an empty book, as at a broker.
+    // A new trading day starts with no orders, as at a broker; open carry-forward
+    // positions come along.
     spdlog::info("new trading day: starting a fresh book");
     restore_locked();
 }
@@ -140,6 +175,23 @@ void TradingDesk::on_price(std::int64_t instrument_id) {
         broker.on_price(instrument_id);
         return 0;
     });
+}
+
+void TradingDesk::on_clock() {
+    if (!day_roll_) {
+        std::lock_guard lock(mutex_);
+        roll_day_locked();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    const auto report =
+        apply([&](PaperBroker& broker) { return day_roll_->on_clock(broker, clock_.now_ms()); });
+    if (!report.empty()) {
+        spdlog::info(
+            "session roll: {} settled at expiry, {} intraday squared off, {} orders "
+            "cancelled",
+            report.settled, report.squared_off, report.cancelled);
+    }
 }
 
 std::optional<InstrumentInfo> TradingDesk::instrument(std::int64_t id) const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "broker/day_roll.hpp"
 #include "broker/paper_broker.hpp"
 #include "service/book_store.hpp"
 
@@ -23,7 +24,7 @@ class TradingDesk {
   public:
     TradingDesk(const broker::InstrumentDirectory& instruments, const broker::PriceSource& prices,
                 const broker::Clock& clock, BookStore& store, Publisher publish,
-                broker::PaperBrokerConfig config);
+                broker::PaperBrokerConfig config, const broker::DayRoll* day_roll = nullptr);
     ~TradingDesk();
     TradingDesk(const TradingDesk&) = delete;
     TradingDesk& operator=(const TradingDesk&) = delete;
@@ -33,6 +34,8 @@ class TradingDesk {
     broker::ActionResult modify(const broker::ModifyRequest& request);
     broker::ActionResult cancel(std::int64_t app_order_id);
     void on_price(std::int64_t instrument_id);
+    // The day roll's periodic check: settlements and square-offs that have come due.
+    void on_clock();
 
     [[nodiscard]] std::optional<broker::InstrumentInfo> instrument(std::int64_t id) const;
     [[nodiscard]] nlohmann::json orderbook_answer();  // {success, data: {result: [...]}}
@@ -50,6 +53,7 @@ class TradingDesk {
     auto apply(Action&& action);
     void roll_day_locked();
     void restore_locked();
+    void carry_into_locked(const std::string& day, std::int64_t now_ms);
     nlohmann::json orderbook_answer_locked() const;
     nlohmann::json positions_answer_locked() const;
 
@@ -59,6 +63,7 @@ class TradingDesk {
     BookStore& store_;
     Publisher publish_;
     broker::PaperBrokerConfig config_;
+    const broker::DayRoll* day_roll_;
 
     mutable std::mutex mutex_;
     std::unique_ptr<Collector> collector_;

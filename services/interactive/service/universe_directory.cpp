@@ -28,4 +28,13 @@ std::optional<broker::InstrumentInfo> UniverseDirectory::find(std::int64_t instr
                                   .underlying_id = spec.spot_id};
 }
 
+std::optional<broker::ExpiryTerms> UniverseDirectory::expiry_of(std::int64_t instrument_id) const {
+    const auto contract = universe_.lookup(instrument_id);
+    if (!contract) return std::nullopt;
+    return broker::ExpiryTerms{.settles_at_ms = india_ms(contract->expiry, kSessionClose),
+                               .is_call = contract->type == market::OptionType::CE,
+                               .strike = contract->strike,
+                               .underlying_id = universe_.spec(contract->index).spot_id};
+}
+
 }  // namespace kz::interactive

@@ -83,16 +83,69 @@ TEST_F(DeskFixture, RestartOnTheSameDayKeepsOrdersTradesAndPositions) {
               resting_id + 1);
 }
 
-TEST_F(DeskFixture, ANewTradingDayStartsWithAnEmptyBook) {
+// kNiftyCall expires at the first day's close; the SENSEX call a week later.
+class FakeExpiries final : public ExpiryDirectory {
+  public:
+    explicit FakeExpiries(std::int64_t close_ms) : close_ms_(close_ms) {}
+    std::optional<ExpiryTerms> expiry_of(std::int64_t id) const override {
+        if (id == kNiftyCall) return ExpiryTerms{close_ms_, true, 24000.0, kNiftySpot};
+        if (id == kSensexCall) return ExpiryTerms{close_ms_ + 7 * 86'400'000, true, 80000.0, 26065};
+        return std::nullopt;
+    }
+
+  private:
+    std::int64_t close_ms_;
+};
+
+TEST_F(DeskFixture, ANewTradingDayStartsWithNoOrdersButKeepsCarryForwardPositions) {
+    prices.prices[kSensexCall] = 300.0;
+    prices.prices[26065] = 80500.0;
+    const FakeExpiries expiries(clock.now + 4 * 3'600'000);  // 15:30
+    const DayRoll roll(SessionMode::Always, expiries, prices);
+    auto open = [&](BookStore& store) {
+        return std::make_unique<TradingDesk>(
+            instruments, prices, clock, store, [](std::string) {}, PaperBrokerConfig{}, &roll);
+    };
+    auto positions_of = [](TradingDesk& desk) {
+        std::map<std::string, std::pair<std::int64_t, std::string>> out;
+        const auto answer = desk.positions_answer();
+        for (const auto& p : answer["data"]["result"]["positionList"]) {
+            out[p["ExchangeInstrumentId"].dump() + " " + p["ProductType"].get<std::string>()] = {
+                std::stoll(p["Quantity"].dump()), p["BuyAveragePrice"].dump()};
+        }
+        return out;
+    };
     BookStore store(file.path());
-    auto desk = open_desk(store);
-    desk->place_all({market(kNiftyCall, Side::Buy, 65)});
-    clock.now += 24 * 3'600'000;
+    auto desk = open(store);
+    desk->place_all({market(kSensexCall, Side::Buy, 40), market(kNiftyCall, Side::Buy, 65)});
+    auto intraday = market(kSensexCall, Side::Sell, 20);
+    intraday.product_type = "MIS";
+    desk->place_all({intraday});
+    const auto before = positions_of(*desk);
+    ASSERT_EQ(before.size(), 3u);
+
+    clock.now += 13 * 3'600'000;  // 00:30 the next day
     EXPECT_TRUE(desk->orderbook_answer()["data"]["result"].empty());
-    EXPECT_TRUE(desk->positions_answer()["data"]["result"]["positionList"].empty());
-    // And a restart that day does not bring yesterday back.
-    BookStore again(file.path());
-    auto reopened = open_desk(again);
+    // The expired call was settled, the intraday short bought back; the NRML long stays at
+    // its cost.
+    const auto after = positions_of(*desk);
+    ASSERT_EQ(after.size(), 1u) << desk->positions_answer().dump();
+    const auto key = std::to_string(kSensexCall) + " NRML";
+    ASSERT_TRUE(after.count(key));
+    EXPECT_EQ(after.at(key).first, 40);
+    EXPECT_EQ(after.at(key).second, before.at(key).second);
+
+    // A restart the same day brings the carried position back once, not twice.
+    desk.reset();
+    {
+        BookStore again(file.path());
+        EXPECT_EQ(positions_of(*open(again)), after);
+    }
+    // Nor does a service that was down over a whole day lose it.
+    clock.now += 2 * 86'400'000;
+    BookStore later(file.path());
+    auto reopened = open(later);
+    EXPECT_EQ(positions_of(*reopened), after);
     EXPECT_TRUE(reopened->orderbook_answer()["data"]["result"].empty());
 }
 

@@ -120,6 +120,23 @@ std::optional<nlohmann::json> HistoryStore::load_subscription() {
     return j;
 }
 
+bool HistoryStore::master_contains(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    auto q = db_.prepare("SELECT 1 FROM master WHERE instrument_id = ?");
+    q.bind_all(id);
+    return q.step();
+}
+
+bool HistoryStore::has_history(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    auto candles = db_.prepare("SELECT 1 FROM candle_days WHERE instrument_id = ? LIMIT 1");
+    candles.bind_all(id);
+    if (candles.step()) return true;
+    auto ticks = db_.prepare("SELECT 1 FROM ticks WHERE instrument_id = ? LIMIT 1");
+    ticks.bind_all(id);
+    return ticks.step();
+}
+
 bool HistoryStore::has_candle_day(std::int64_t id, Date day) {
     std::lock_guard lock(mutex_);
     auto q = db_.prepare("SELECT 1 FROM candle_days WHERE instrument_id = ? AND day = ?");

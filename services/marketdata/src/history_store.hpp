@@ -50,6 +50,7 @@ class HistoryStore {
                                                                  Date expiry);
     std::vector<double> master_strikes(const std::string& underlying, Date expiry, double min,
                                        double max);
+    bool master_contains(std::int64_t id);
 
     // Saved subscription (the request body as it was accepted).
     void save_subscription(const nlohmann::json& subscription);
@@ -57,6 +58,8 @@ class HistoryStore {
 
     // One-minute candles, per instrument and session day.
     bool has_candle_day(std::int64_t id, Date day);
+    // Any stored candle or tick of this instrument.
+    bool has_history(std::int64_t id);
     void save_candle_day(std::int64_t id, Date day, const std::vector<Candle>& candles);
     std::vector<Candle> candles(std::int64_t id, std::int64_t from_ms, std::int64_t to_ms);
     // Close of the newest stored candle before `before_ms`.

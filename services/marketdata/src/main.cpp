@@ -33,7 +33,9 @@ int main() {
                      settings.effective_interval_ms(), settings.firehose ? " (firehose)" : "",
                      db_path);
 
-        kz::md::MarketDataService service(settings, universe, db_path);
+        const auto session = kz::md::session_mode_from_config(cfg);
+        spdlog::info("paper market session: {}", kz::md::to_string(session));
+        kz::md::MarketDataService service(settings, universe, db_path, session);
         service.prepare();
 
         kz::net::Router router;

@@ -133,11 +133,28 @@ LegState* PaperMarket::find_leg(std::int64_t id) {
     return it == by_id_.end() ? nullptr : &legs_[it->second];
 }
 
-StepResult PaperMarket::step(std::int64_t now_ms) {
+void PaperMarket::roll_day(Date today) {
+    today_ = today;
+    for (auto& s : spots_) {
+        s.volume = 0;
+        s.turnover = 0;
+        s.last_qty = 0;
+    }
+    for (auto& leg : legs_) {
+        leg.volume = 0;
+        leg.turnover = 0;
+        leg.last_qty = 0;
+        leg.unstored_qty = 0;
+        leg.oi_baseline = leg.oi;
+    }
+}
+
+StepResult PaperMarket::step(std::int64_t now_ms, std::array<bool, 2> open) {
     StepResult out;
     ++steps_;
     const double dt = settings_.effective_interval_ms() / kTradingMsPerYear;
     for (std::size_t i = 0; i < 2; ++i) {
+        if (!open[i]) continue;
         auto& s = spots_[i];
         const double vol = settings_.spot_vol[i];
         s.price *= std::exp(-0.5 * vol * vol * dt + vol * std::sqrt(dt) * normal_(rng_));
@@ -160,6 +177,7 @@ StepResult PaperMarket::step(std::int64_t now_ms) {
 
     for (std::size_t k = 0; k < legs_.size(); ++k) {
         auto& leg = legs_[k];
+        if (!open[static_cast<std::size_t>(leg.contract.index)]) continue;
         const double before = leg.price;
         reprice(leg, now_ms);
         if (settings_.firehose || leg.price != before) out.repriced.push_back(k);

@@ -94,7 +94,12 @@ class PaperMarket {
     const std::vector<LegState>& legs() const { return legs_; }
     LegState* find_leg(std::int64_t id);
 
-    StepResult step(std::int64_t now_ms);
+    // One tick of the indices marked open (both by default); a closed index and its options
+    // stand still.
+    StepResult step(std::int64_t now_ms, std::array<bool, 2> open = {true, true});
+    // A new trading date: day volumes and VWAPs start again, today's open interest becomes
+    // the day's baseline.
+    void roll_day(Date today);
 
     Quote quote(const OptionContract& c, double spot, std::int64_t now_ms) const;
     // Deterministic open interest at the start of the day, larger near the money and for

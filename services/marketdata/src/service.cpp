@@ -60,13 +60,21 @@ std::string india_clock_text(std::int64_t ms) {
 }  // namespace
 
 MarketDataService::MarketDataService(MarketSettings settings, market::Universe universe,
-                                     const std::string& db_path)
+                                     const std::string& db_path, SessionMode session,
+                                     std::function<std::int64_t()> clock)
     : settings_(settings),
       universe_(universe),
+      session_(session, universe_),
+      clock_(clock ? std::move(clock) : std::function<std::int64_t()>(&kz::now_ms)),
       store_(db_path),
-      today_(india_today()),
+      today_(india_date_of_ms(clock_())),
       today_start_ms_(india_ms(today_, std::chrono::minutes(0))),
       market_(settings, universe, today_) {}
+
+Date MarketDataService::trading_date() const {
+    std::lock_guard lock(day_mutex_);
+    return today_;
+}
 
 MarketDataService::~MarketDataService() { stop(); }
 
@@ -120,14 +128,145 @@ void MarketDataService::roll_old_ticks_into_candles() {
     store_.delete_ticks_before(today_start_ms_);
 }
 
+std::vector<Candle> MarketDataService::session_candles(std::int64_t id, Date day) {
+    const auto start = india_ms(day, std::chrono::minutes(0));
+    if (store_.has_candle_day(id, day)) return store_.candles(id, start, start + kDayMs);
+    auto ticks = store_.ticks(id, start, start + kDayMs, 1'000'000);
+    if (!ticks.empty()) return aggregate_ticks(ticks, 1);
+    if (const auto* spec = universe_.find_spot(id)) {
+        double open = store_.last_close_before(id, india_ms(day, kSessionOpen))
+                          .value_or(settings_.start_level[static_cast<std::size_t>(spec->index)]);
+        return generate_spot_session(settings_, spec->index, day, open);
+    }
+    auto c = universe_.lookup(id);
+    if (!c || day > c->expiry) return {};
+    auto spot = session_candles(universe_.spec(c->index).spot_id, day);
+    return generate_option_session(market_, *c, day, spot);
+}
+
+bool MarketDataService::is_known_instrument(std::int64_t id) {
+    if (universe_.find_spot(id)) return true;
+    if (!universe_.lookup(id)) return false;
+    {
+        std::lock_guard lock(market_mutex_);
+        if (market_.find_leg(id)) return true;
+    }
+    return store_.master_contains(id) || store_.has_history(id);
+}
+
+void MarketDataService::refresh_master(std::int64_t now, const char* why) {
+    std::array<double, 2> ref{};
+    {
+        std::lock_guard lock(market_mutex_);
+        ref = {market_.spot(Index::Nifty).price, market_.spot(Index::Sensex).price};
+    }
+    auto contracts = master_contracts(ref[0], ref[1]);
+    store_.save_master(contracts, india_date_of_ms(now));
+    spdlog::info("instrument master {} for {}: {} instruments", why,
+                 to_iso(SessionClock::listing_day(now)), contracts.size());
+}
+
+void MarketDataService::prune_saved_subscription(std::int64_t now) {
+    // A saved subscription outlives its expiries; the entries still listed are restored.
+    std::lock_guard subscribing(subscribe_mutex_);
+    auto saved = store_.load_subscription();
+    if (!saved || !saved->is_object() || !saved->contains("subscriptions") ||
+        !(*saved)["subscriptions"].is_array())
+        return;
+    const Date listing_day = SessionClock::listing_day(now);
+    json kept = json::array();
+    std::size_t dropped = 0;
+    for (const auto& entry : (*saved)["subscriptions"]) {
+        std::optional<Date> expiry;
+        if (entry.is_object() && entry.contains("expiry") && entry["expiry"].is_string())
+            expiry = parse_expiry(entry["expiry"].get<std::string>());
+        if (expiry && *expiry < listing_day) {
+            ++dropped;
+            continue;
+        }
+        kept.push_back(entry);
+    }
+    if (dropped == 0) return;
+    (*saved)["subscriptions"] = std::move(kept);
+    store_.save_subscription(*saved);
+    spdlog::info("saved subscription: {} expired entries removed", dropped);
+}
+
+std::vector<MarketDataService::Settlement> MarketDataService::roll_day(std::int64_t now) {
+    std::vector<Settlement> settled;
+    // Called on every tick: most calls end here without a lock.
+    if (now < next_roll_ms_.load()) return settled;
+    std::lock_guard rolling(roll_mutex_);
+    const Date date = india_date_of_ms(now);
+    std::vector<std::string> settlements;
+    std::set<std::string> settled_expiries;
+    bool new_date = false;
+    {
+        std::lock_guard lock(market_mutex_);
+        std::vector<market::OptionContract> live;
+        for (auto& leg : market_.legs()) {
+            if (!SessionClock::is_expired(leg.contract.expiry, now)) {
+                live.push_back(leg.contract);
+                continue;
+            }
+            // The exchange settles an expired option at its intrinsic value against the
+            // underlying's last price; that is the last price the stream carries for it.
+            const double spot = market_.spot(leg.contract.index).price;
+            const double intrinsic = leg.contract.type == OptionType::CE
+                                         ? std::max(0.0, spot - leg.contract.strike)
+                                         : std::max(0.0, leg.contract.strike - spot);
+            leg.price = round2(intrinsic);
+            leg.greeks = Greeks{};
+            settled.push_back(Settlement{leg.contract.id, leg.price});
+            settlements.push_back(events::option_delta(universe_.spec(leg.contract.index), leg));
+            settled_expiries.insert(to_iso(leg.contract.expiry));
+        }
+        if (!settlements.empty()) market_.set_legs(live, now);
+        {
+            std::lock_guard day(day_mutex_);
+            if (date > today_) {
+                new_date = true;
+                today_ = date;
+                today_start_ms_ = india_ms(date, std::chrono::minutes(0));
+                market_.roll_day(date);
+                day_open_ = {market_.spot(Index::Nifty).price, market_.spot(Index::Sensex).price};
+            }
+        }
+        std::int64_t next = india_ms(add_days(date, 1), std::chrono::minutes(0));
+        for (const auto& c : live) next = std::min(next, SessionClock::close_ms(c.expiry));
+        next_roll_ms_ = next;
+    }
+    if (!settlements.empty()) {
+        std::string list;
+        for (const auto& e : settled_expiries) list += (list.empty() ? "" : ", ") + e;
+        spdlog::info("expiry {} settled: {} contracts at intrinsic value, removed from the chain",
+                     list, settlements.size());
+    }
+    if (new_date) spdlog::info("new trading date {}", to_iso(date));
+    if (settlements.empty() && !new_date) return settled;
+
+    bool listed_expired = new_date;
+    const Date listing_day = SessionClock::listing_day(now);
+    for (const auto& spec : universe_.specs()) {
+        for (Date d : store_.master_expiries(spec.name))
+            listed_expired = listed_expired || d < listing_day;
+    }
+    if (store_.master_count() > 0 && listed_expired) refresh_master(now, "rolled");
+    prune_saved_subscription(now);
+    if (channel_ && !settlements.empty()) {
+        auto batch = std::make_shared<std::vector<net::SharedText>>();
+        for (auto& text : settlements)
+            batch->push_back(std::make_shared<const std::string>(std::move(text)));
+        channel_->broadcast_batch(std::move(batch));
+    }
+    full_update_requested_ = true;
+    return settled;
+}
+
 std::vector<market::OptionContract> MarketDataService::master_contracts(double nifty_ref,
                                                                         double sensex_ref) {
     // After the close of an expiry day that day's contracts are settled and no longer listed.
-    const auto now = now_ms();
-    const Date listing_day =
-        india_date_of_ms(now) > today_ || india_minute_of_day(now) >= kSessionClose.count()
-            ? add_days(today_, 1)
-            : today_;
+    const Date listing_day = SessionClock::listing_day(clock_());
     std::vector<market::OptionContract> out;
     for (const auto& spec : universe_.specs()) {
         double ref = spec.index == Index::Nifty ? nifty_ref : sensex_ref;
@@ -167,13 +306,16 @@ void MarketDataService::prepare() {
         }
     }
 
-    if (store_.master_count() > 0 && store_.master_date() != today_) {
-        // Weekly expiries roll: yesterday's master may list an expired contract.
-        auto contracts = master_contracts(day_open_[0], day_open_[1]);
-        store_.save_master(contracts, today_);
-        spdlog::info("instrument master refreshed for {}: {} instruments", to_iso(today_),
-                     contracts.size());
+    if (store_.master_count() > 0) {
+        // Expiries roll: an earlier master may list a contract that has expired since.
+        const Date listing_day = SessionClock::listing_day(clock_());
+        bool stale = store_.master_date() != today_;
+        for (const auto& spec : universe_.specs()) {
+            for (Date d : store_.master_expiries(spec.name)) stale = stale || d < listing_day;
+        }
+        if (stale) refresh_master(clock_(), "refreshed");
     }
+    prune_saved_subscription(clock_());
 
     if (auto saved = store_.load_subscription()) {
         auto resolved = resolve_subscription(*saved);
@@ -257,10 +399,12 @@ MarketDataService::SubscriptionResult MarketDataService::resolve_subscription(co
 
 void MarketDataService::apply_contracts(const std::vector<market::OptionContract>& contracts,
                                         bool subscribe_oi) {
-    const auto now = now_ms();
-    const auto open_ms = india_ms(today_, kSessionOpen);
-    auto last_oi = store_.last_oi_since(today_start_ms_);
-    auto last_ticks = store_.last_ticks_since(today_start_ms_);
+    const auto now = clock_();
+    const Date today = trading_date();
+    const auto today_start = india_ms(today, std::chrono::minutes(0));
+    const auto open_ms = india_ms(today, kSessionOpen);
+    auto last_oi = store_.last_oi_since(today_start);
+    auto last_ticks = store_.last_ticks_since(today_start);
     std::vector<BaselineEntry> baseline;
     std::vector<OiPoint> generated_oi;
     {
@@ -286,7 +430,7 @@ void MarketDataService::apply_contracts(const std::vector<market::OptionContract
             if (auto it = last_oi.find(leg.contract.id); it != last_oi.end()) {
                 leg.oi = it->second;
             } else {
-                auto path = generate_oi_path(settings_.seed, leg.contract, leg.oi_baseline, today_,
+                auto path = generate_oi_path(settings_.seed, leg.contract, leg.oi_baseline, today,
                                              now, settings_.oi_history_step_minutes);
                 if (!path.empty()) leg.oi = path.back().oi;
                 generated_oi.insert(generated_oi.end(), path.begin(), path.end());
@@ -301,7 +445,8 @@ void MarketDataService::apply_contracts(const std::vector<market::OptionContract
         }
         subscribe_oi_ = subscribe_oi;
     }
-    store_.save_baseline_if_absent(today_, baseline);
+    next_roll_ms_ = 0;  // the new legs may expire sooner
+    store_.save_baseline_if_absent(today, baseline);
     if (!generated_oi.empty()) {
         store_.append_oi(generated_oi);
         spdlog::info("[STORAGE] Saved {} OI records in batch", generated_oi.size());
@@ -353,13 +498,18 @@ void MarketDataService::run_ticks() {
         auto batch = std::make_shared<std::vector<net::SharedText>>();
         std::vector<StoredTick> ticks;
         std::vector<OiPoint> oi_points;
-        const auto now = now_ms();
-        const bool sample_oi = clock::now() - last_oi_sample >= std::chrono::minutes(1);
+        const auto now = clock_();
+        roll_day(now);
+        const std::array<bool, 2> open{session_.is_open(Index::Nifty, now),
+                                       session_.is_open(Index::Sensex, now)};
+        const bool any_open = open[0] || open[1];
+        const bool sample_oi = any_open && clock::now() - last_oi_sample >= std::chrono::minutes(1);
         if (sample_oi) last_oi_sample = clock::now();
-        {
+        if (any_open) {
             std::lock_guard lock(market_mutex_);
-            auto result = market_.step(now);
+            auto result = market_.step(now, open);
             for (const auto& spec : universe_.specs()) {
+                if (!open[static_cast<std::size_t>(spec.index)]) continue;
                 const auto& s = market_.spot(spec.index);
                 batch->push_back(
                     std::make_shared<const std::string>(events::spot_update(spec, s.price)));
@@ -398,9 +548,11 @@ void MarketDataService::run_ticks() {
                     oi_points.push_back(OiPoint{leg.contract.id, now, leg.oi});
             }
         }
+        // Outside the session the chain stands still: only a roll or a new subscription
+        // sends it again.
         if (full_update_requested_.exchange(false) ||
-            clock::now() - last_full >=
-                std::chrono::milliseconds(settings_.full_update_interval_ms)) {
+            (any_open && clock::now() - last_full >=
+                             std::chrono::milliseconds(settings_.full_update_interval_ms))) {
             last_full = clock::now();
             if (streamed_legs() > 0) {
                 batch->push_back(std::make_shared<const std::string>(
@@ -468,7 +620,7 @@ std::size_t MarketDataService::streamed_legs() {
 
 json MarketDataService::full_chain() {
     std::lock_guard lock(market_mutex_);
-    return full_chain_locked(now_ms());
+    return full_chain_locked(clock_());
 }
 
 json MarketDataService::full_chain_locked(std::int64_t now) {
@@ -557,6 +709,10 @@ Response MarketDataService::handle_status(const Request&) {
                            {"market_status", "Connected"},
                            {"connected", true},
                            {"backend", "paper"},
+                           {"session", std::string(to_string(session_.mode()))},
+                           {"market_open", session_.is_open(Index::Nifty, clock_()) ||
+                                               session_.is_open(Index::Sensex, clock_())},
+                           {"trading_date", to_iso(trading_date())},
                            {"master_instruments", master},
                            {"subscribed_instruments", legs}});
 }
@@ -568,7 +724,7 @@ Response MarketDataService::handle_generate_master(const Request&) {
         ref = {market_.spot(Index::Nifty).price, market_.spot(Index::Sensex).price};
     }
     auto contracts = master_contracts(ref[0], ref[1]);
-    store_.save_master(contracts, today_);
+    store_.save_master(contracts, trading_date());
     spdlog::info("instrument master generated: {} instruments", contracts.size());
     return Response::json({{"success", true},
                            {"count", contracts.size()},
@@ -673,30 +829,21 @@ Response MarketDataService::handle_ohlc(const Request& r) {
             return error(400, "interval must be 1 to 375 minutes");
         interval = static_cast<int>(*parsed);
     }
-    const auto* spot_spec = universe_.find_spot(*id);
-    auto contract = spot_spec ? std::nullopt : universe_.lookup(*id);
-    if (!spot_spec && !contract) return error(404, "Unknown instrument");
+    if (!is_known_instrument(*id)) return error(404, "Unknown instrument");
 
     std::vector<Candle> candles;
-    const Date oldest = add_days(today_, -45);
-    for (Date d = std::max(*start, oldest); d <= std::min(*end, today_); d = add_days(d, 1)) {
+    const Date today = trading_date();
+    const Date oldest = add_days(today, -45);
+    for (Date d = std::max(*start, oldest); d <= std::min(*end, today); d = add_days(d, 1)) {
         const auto day_start = india_ms(d, std::chrono::minutes(0));
-        if (d == today_) {
+        if (d == today) {
             auto ticks = store_.ticks(*id, day_start, day_start + kDayMs, 2'000'000);
             auto today_candles = aggregate_ticks(ticks, 1);
             candles.insert(candles.end(), today_candles.begin(), today_candles.end());
             continue;
         }
         if (!is_weekday(d)) continue;
-        {
-            std::lock_guard lock(generate_mutex_);
-            if (spot_spec) {
-                ensure_spot_session(*spot_spec, d);
-            } else {
-                ensure_option_session(*contract, d);
-            }
-        }
-        auto day_candles = store_.candles(*id, day_start, day_start + kDayMs);
+        auto day_candles = session_candles(*id, d);
         candles.insert(candles.end(), day_candles.begin(), day_candles.end());
     }
     candles = merge_candles(candles, interval);
@@ -708,14 +855,13 @@ Response MarketDataService::handle_ohlc(const Request& r) {
 Response MarketDataService::handle_chart_ticks(const Request& r) {
     auto id = parse_id(r.param("id").value_or(""));
     if (!id) return error(400, "Instrument id must be digits");
-    Date day = today_;
+    Date day = trading_date();
     if (auto text = r.query_value("date")) {
         auto d = parse_iso(*text);
         if (!d) return error(400, "date must be YYYY-MM-DD");
         day = *d;
     }
-    if (!universe_.find_spot(*id) && !universe_.lookup(*id))
-        return error(404, "Unknown instrument");
+    if (!is_known_instrument(*id)) return error(404, "Unknown instrument");
     const auto start = india_ms(day, std::chrono::minutes(0));
     json data = json::array();
     for (const auto& t : store_.ticks(*id, start, start + kDayMs, kMaxTicksPerResponse)) {
@@ -742,13 +888,8 @@ const market::IndexSpec* index_param(const market::Universe& u, const Request& r
 Response MarketDataService::handle_cpr(const Request& r) {
     const auto* spec = index_param(universe_, r);
     if (!spec) return error(400, "Index must be nifty or sensex");
-    auto prev = previous_weekdays(today_, 1).front();
-    {
-        std::lock_guard lock(generate_mutex_);
-        ensure_spot_session(*spec, prev);
-    }
-    const auto start = india_ms(prev, std::chrono::minutes(0));
-    auto ohlc = session_ohlc(store_.candles(spec->spot_id, start, start + kDayMs));
+    auto prev = previous_weekdays(trading_date(), 1).front();
+    auto ohlc = session_ohlc(session_candles(spec->spot_id, prev));
     if (!ohlc) return error(404, "No previous session");
     auto c = compute_cpr(ohlc->high, ohlc->low, ohlc->close);
     return Response::json({{"success", true},
@@ -774,7 +915,7 @@ Response MarketDataService::handle_oi_snapshot(const Request& r) {
     const auto* spec = index_param(universe_, r);
     if (!spec) return error(400, "Index must be nifty or sensex");
     json data = json::object();
-    const auto now = now_ms();
+    const auto now = clock_();
     std::lock_guard lock(market_mutex_);
     for (const auto& leg : market_.legs()) {
         if (leg.contract.index != spec->index) continue;
@@ -808,7 +949,8 @@ Response MarketDataService::handle_oi_history(const Request& r) {
         }
     }
     json data = json::object();
-    for (const auto& [id, points] : store_.oi_history(ids, today_start_ms_)) {
+    const auto today_start = india_ms(trading_date(), std::chrono::minutes(0));
+    for (const auto& [id, points] : store_.oi_history(ids, today_start)) {
         json list = json::array();
         for (const auto& p : points) list.push_back({{"time", p.time}, {"oi", p.oi}});
         data[std::to_string(id)] = std::move(list);
@@ -821,13 +963,14 @@ Response MarketDataService::handle_oi_baseline(const Request& r) {
     const auto* spec = index_param(universe_, r);
     if (!spec) return error(400, "Index must be nifty or sensex");
     json baseline = json::object();
-    for (const auto& e : store_.baseline(today_)) {
+    const Date today = trading_date();
+    for (const auto& e : store_.baseline(today)) {
         auto c = universe_.lookup(e.instrument_id);
         if (!c || c->index != spec->index) continue;
         baseline[e.expiry][std::to_string(e.instrument_id)] = {
             {"oi", e.oi}, {"ltp", round2(e.ltp)}, {"timestamp", e.timestamp}};
     }
-    return Response::json({{"success", true}, {"date", to_iso(today_)}, {"baseline", baseline}});
+    return Response::json({{"success", true}, {"date", to_iso(today)}, {"baseline", baseline}});
 }
 
 Response MarketDataService::handle_backtest_unavailable(const Request&) {

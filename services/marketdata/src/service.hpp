@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -11,13 +12,16 @@
 #include "kz/net/router.hpp"
 #include "kz/net/server.hpp"
 #include "paper_market.hpp"
+#include "session_clock.hpp"
 
 namespace kz::md {
 
 class MarketDataService {
   public:
+    // `clock` gives epoch milliseconds; tests pass a fake one to walk through a day.
     MarketDataService(MarketSettings settings, market::Universe universe,
-                      const std::string& db_path);
+                      const std::string& db_path, SessionMode session = SessionMode::Always,
+                      std::function<std::int64_t()> clock = {});
     ~MarketDataService();
 
     // Builds missing history, restores the master and the saved subscription. Call once,
@@ -50,6 +54,16 @@ class MarketDataService {
     nlohmann::json full_chain();
     std::size_t streamed_legs();
 
+    // Settles the contracts whose expiry has closed (final price at intrinsic value against
+    // the last spot, then out of the chain, the master and the saved subscription) and
+    // moves the trading date at India midnight. The tick loop calls it before every step.
+    struct Settlement {
+        std::int64_t instrument_id = 0;
+        double price = 0;
+    };
+    std::vector<Settlement> roll_day(std::int64_t now_ms);
+    Date trading_date() const;
+
   private:
     struct SubscriptionResult {
         std::vector<market::OptionContract> contracts;
@@ -60,6 +74,14 @@ class MarketDataService {
     std::vector<market::OptionContract> master_contracts(double nifty_ref, double sensex_ref);
     void ensure_spot_session(const market::IndexSpec& spec, Date day);
     void ensure_option_session(const market::OptionContract& c, Date day);
+    // A past session's candles as stored, else made from its ticks or generated, without
+    // writing anything: reads never grow the database.
+    std::vector<Candle> session_candles(std::int64_t id, Date day);
+    // Ids a read may ask about: the spots, the master, the streamed legs, and contracts
+    // that left the master but still have history on disk.
+    bool is_known_instrument(std::int64_t id);
+    void refresh_master(std::int64_t now_ms, const char* why);
+    void prune_saved_subscription(std::int64_t now_ms);
     void roll_old_ticks_into_candles();
     void run_ticks();
     void run_writer();
@@ -67,16 +89,22 @@ class MarketDataService {
 
     MarketSettings settings_;
     market::Universe universe_;
+    SessionClock session_;
+    std::function<std::int64_t()> clock_;
     HistoryStore store_;
+    // The trading date moves while handlers run; read it through trading_date().
+    mutable std::mutex day_mutex_;
     Date today_;
     std::int64_t today_start_ms_;
+    std::mutex roll_mutex_;  // one roll at a time (tick loop, start-up, tests)
+    // Nothing to roll before this instant (the next expiry close or midnight); 0: look now.
+    std::atomic<std::int64_t> next_roll_ms_{0};
 
     std::mutex market_mutex_;
     PaperMarket market_;
     bool subscribe_oi_ = false;
     std::array<double, 2> day_open_{};
 
-    std::mutex generate_mutex_;   // one on-demand history generation at a time
     std::mutex subscribe_mutex_;  // the stored subscription is always the one streaming
 
     std::mutex pending_mutex_;

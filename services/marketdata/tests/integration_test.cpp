@@ -312,12 +312,13 @@ TEST_F(MarketdataProcess, RestartKeepsMasterSubscriptionAndHistory) {
     auto history = get(ohlc_target)["data"];
     auto ticks_before = get("/get_chart_ticks/26065")["data"].size();
     ASSERT_GT(ticks_before, 0u);
+    const auto expiries_before = get("/master/expiries?underlying=SENSEX")["expiries"];
     EXPECT_EQ(proc_->terminate(), 0);
 
     start();
     EXPECT_EQ(get("/status")["ready"], true);
     EXPECT_EQ(get("/master/saved_subscription")["subscriptions"], body["subscriptions"]);
-    EXPECT_EQ(get("/master/expiries?underlying=SENSEX")["expiries"].size(), 4u);
+    EXPECT_EQ(get("/master/expiries?underlying=SENSEX")["expiries"], expiries_before);
     EXPECT_EQ(get(ohlc_target)["data"], history);
     EXPECT_GE(get("/get_chart_ticks/26065")["data"].size(), ticks_before);
     WsClient stream(port_);

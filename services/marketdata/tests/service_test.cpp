@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "kz/sqlite.hpp"
+
 using namespace kz;
 using namespace kz::md;
 using json = nlohmann::json;
@@ -61,14 +63,18 @@ TEST_F(ServiceTest, SetUpFlowFromMasterToSavedSubscription) {
 
     auto gen = post("/generate_master", "");
     EXPECT_EQ(gen["success"], true);
-    EXPECT_EQ(gen["count"], 2 * 4 * 81 * 2);
+    const market::Universe universe;
+    const Date listing_day = SessionClock::listing_day(now_ms());
+    const auto nifty_expiries = universe.expiries(market::Index::Nifty, listing_day);
+    const auto sensex_expiries = universe.expiries(market::Index::Sensex, listing_day);
+    EXPECT_EQ(gen["count"], (nifty_expiries.size() + sensex_expiries.size()) * 81 * 2);
 
     EXPECT_EQ(get("/master/underlyings")["underlyings"], json({"NIFTY", "SENSEX"}));
     auto expiries = get("/master/expiries?underlying=NIFTY")["expiries"];
-    ASSERT_EQ(expiries.size(), 4u);
+    ASSERT_EQ(expiries.size(), nifty_expiries.size());
     auto first = parse_colon_dmy(expiries[0].get<std::string>());
     ASSERT_TRUE(first);
-    EXPECT_EQ(weekday_of(*first), std::chrono::Tuesday);
+    EXPECT_EQ(*first, nifty_expiries.front());
     EXPECT_LT(
         expiries[0].get<std::string>().substr(6) + expiries[0].get<std::string>().substr(3, 2) +
             expiries[0].get<std::string>().substr(0, 2),
@@ -175,6 +181,38 @@ TEST_F(ServiceTest, BadInputsAreFourHundredsWithAnErrorText) {
         {"unknown index cpr", false, "/cpr/banknifty", "", 400},
         {"unknown index oi", false, "/oi_snapshot/NIFTY50", "", 400},
         {"backtest", false, "/backtest/strategies", "", 501},
+        // What a careless or hostile client sends: wrong types, huge numbers, deep nesting.
+        {"array body", true, "/subscribe_instruments", "[1,2]", 400},
+        {"number body", true, "/subscribe_instruments", "42", 400},
+        {"list is an object", true, "/subscribe_instruments", R"({"subscriptions":{"a":1}})", 400},
+        {"entry is a list", true, "/subscribe_instruments", R"({"subscriptions":[["NIFTY"]]})",
+         400},
+        {"numeric underlying", true, "/subscribe_instruments",
+         R"({"subscriptions":[{"underlying":7,"expiry":")" + e +
+             R"(","strike_min":1,"strike_max":2}]})",
+         400},
+        {"numeric expiry", true, "/subscribe_instruments",
+         R"({"subscriptions":[{"underlying":"NIFTY","expiry":20270125,"strike_min":1,"strike_max":2}]})",
+         400},
+        {"text subscribe_oi", true, "/subscribe_instruments",
+         R"({"subscribe_oi":"yes","subscriptions":[{"underlying":"NIFTY","expiry":")" + e +
+             R"(","strike_min":0,"strike_max":1e9}]})",
+         400},
+        {"huge reversed strikes", true, "/subscribe_instruments",
+         R"({"subscriptions":[{"underlying":"NIFTY","expiry":")" + e +
+             R"(","strike_min":1e308,"strike_max":-1e308}]})",
+         400},
+        {"overflowing number", true, "/subscribe_instruments",
+         R"({"subscriptions":[{"underlying":"NIFTY","expiry":")" + e +
+             R"(","strike_min":1e999,"strike_max":2}]})",
+         400},
+        {"deep nesting", true, "/subscribe_instruments",
+         std::string(100'000, '[') + std::string(100'000, ']'), 400},
+        {"huge interval", false,
+         "/get_ohlc/26000?start_date=2025-12-10&end_date=2025-12-11&interval=999999999999", "",
+         400},
+        {"long id", false,
+         "/get_ohlc/1234567890123456789?start_date=2025-12-10&end_date=2025-12-11", "", 400},
     };
     for (const auto& c : cases) {
         auto body = c.is_post ? post(c.target, c.body) : get(c.target);
@@ -243,6 +281,218 @@ TEST_F(ServiceTest, HistoryCandlesCprAndOiEndpoints) {
     EXPECT_EQ(hist["instruments"][id]["option_type"], "CE");
     EXPECT_TRUE(hist["data"].is_object());
     EXPECT_EQ(get("/oi_snapshot/sensex")["data"].size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A service on a fake clock: the test sets the instant, the service reads it.
+class DayRollTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kz_md_roll_test_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        // Monday 25 Jan 2027: NIFTY's weekly, moved off Republic Day on the Tuesday.
+        set_time(Date{std::chrono::year{2027}, std::chrono::January, std::chrono::day{25}},
+                 11 * 60);
+        start_service();
+    }
+    void TearDown() override {
+        service_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    void start_service() {
+        MarketSettings settings;
+        settings.history_days = 1;
+        service_ = std::make_unique<MarketDataService>(settings, market::Universe(), db_path(),
+                                                       SessionMode::Exchange,
+                                                       [this] { return now_.load(); });
+        service_->prepare();
+    }
+    std::string db_path() const { return (dir_ / "md.db").string(); }
+    void set_time(Date d, int minute_of_day) {
+        now_ = india_ms(d, std::chrono::minutes(minute_of_day));
+    }
+    json call(net::Verb verb, const std::string& target, const std::string& body = "") {
+        auto req = net::parse_target(verb, target);
+        req->body = body;
+        net::Router router;
+        service_->add_routes(router);
+        last_ = router.dispatch(*req);
+        return json::parse(last_.body);
+    }
+    json get(const std::string& target) { return call(net::Verb::get, target); }
+    json subscribe(const std::vector<std::pair<std::string, std::string>>& entries) {
+        json list = json::array();
+        for (const auto& [underlying, expiry] : entries) {
+            list.push_back({{"underlying", underlying},
+                            {"expiry", expiry},
+                            {"strike_min", 0},
+                            {"strike_max", 1e9}});
+        }
+        return call(net::Verb::post, "/subscribe_instruments",
+                    json({{"subscriptions", list}, {"subscribe_oi", false}}).dump());
+    }
+
+    std::filesystem::path dir_;
+    std::atomic<std::int64_t> now_{0};
+    std::unique_ptr<MarketDataService> service_;
+    net::Response last_;
+};
+
+Date ymd(int y, unsigned m, unsigned d) {
+    return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+}
+
+TEST_F(DayRollTest, ExpiredContractsSettleAtIntrinsicAndLeaveChainMasterAndSubscription) {
+    call(net::Verb::post, "/generate_master");
+    auto expiries = get("/master/expiries?underlying=NIFTY")["expiries"];
+    ASSERT_GE(expiries.size(), 2u);
+    EXPECT_EQ(expiries[0], "25:01:2027");
+    EXPECT_EQ(expiries[1], "02:02:2027");
+    ASSERT_EQ(subscribe({{"NIFTY", "25:01:2027"}, {"NIFTY", "02:02:2027"}})["success"], true);
+
+    // Nothing expires before the close.
+    set_time(ymd(2027, 1, 25), 15 * 60 + 29);
+    EXPECT_TRUE(service_->roll_day(now_).empty());
+    const auto before = get("/data");
+    const double spot = before["nifty_spot"];
+    ASSERT_TRUE(before["nifty_option_chains"].contains("2027-01-25"));
+
+    set_time(ymd(2027, 1, 25), 15 * 60 + 30);
+    const auto settled = service_->roll_day(now_);
+    ASSERT_EQ(settled.size(), before["nifty_option_chains"]["2027-01-25"].size() * 2);
+    const market::Universe universe;
+    for (const auto& s : settled) {
+        auto c = universe.lookup(s.instrument_id);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(to_iso(c->expiry), "2027-01-25");
+        const double intrinsic = c->type == market::OptionType::CE
+                                     ? std::max(0.0, spot - c->strike)
+                                     : std::max(0.0, c->strike - spot);
+        EXPECT_NEAR(s.price, intrinsic, 0.006) << c->trading_symbol;
+    }
+
+    const auto after = get("/data");
+    EXPECT_FALSE(after["nifty_option_chains"].contains("2027-01-25"));
+    EXPECT_TRUE(after["nifty_option_chains"].contains("2027-02-02"));
+    EXPECT_EQ(get("/master/expiries?underlying=NIFTY")["expiries"][0], "02:02:2027");
+    auto saved = get("/master/saved_subscription");
+    ASSERT_EQ(saved["subscriptions"].size(), 1u);
+    EXPECT_EQ(saved["subscriptions"][0]["expiry"], "02:02:2027");
+    // Rolling again at the same instant settles nothing twice.
+    EXPECT_TRUE(service_->roll_day(now_).empty());
+
+    // Midnight moves the trading date; the day's open-interest change starts from zero.
+    set_time(ymd(2027, 1, 26), 1);
+    service_->roll_day(now_);
+    EXPECT_EQ(to_iso(service_->trading_date()), "2027-01-26");
+    for (const auto& row : get("/data")["nifty_option_chains"]["2027-02-02"]) {
+        EXPECT_EQ(row["ce_oi_change"], 0);
+        EXPECT_EQ(row["pe_oi_change"], 0);
+    }
+}
+
+TEST_F(DayRollTest, ARestartAfterTheCloseRestoresWhatIsStillListed) {
+    call(net::Verb::post, "/generate_master");
+    ASSERT_EQ(subscribe({{"NIFTY", "25:01:2027"}, {"NIFTY", "02:02:2027"}})["success"], true);
+    service_.reset();
+    // The service was down over the close; it comes back the same evening.
+    set_time(ymd(2027, 1, 25), 18 * 60);
+    start_service();
+    EXPECT_EQ(get("/master/expiries?underlying=NIFTY")["expiries"][0], "02:02:2027");
+    const auto chains = get("/data")["nifty_option_chains"];
+    EXPECT_EQ(chains.size(), 1u);
+    EXPECT_TRUE(chains.contains("2027-02-02"));
+    EXPECT_EQ(get("/status")["ready"], true);
+}
+
+std::int64_t row_count(const std::string& path) {
+    db::Database db(path);
+    std::int64_t total = 0;
+    for (const char* table :
+         {"master", "candles", "candle_days", "ticks", "oi_history", "oi_baseline", "meta"}) {
+        auto q = db.prepare((std::string("SELECT COUNT(*) FROM ") + table).c_str());
+        if (q.step()) total += q.column_int(0);
+    }
+    return total;
+}
+
+std::uintmax_t file_bytes(const std::filesystem::path& db) {
+    std::uintmax_t total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        std::error_code ec;
+        auto n = std::filesystem::file_size(db.string() + suffix, ec);
+        if (!ec) total += n;
+    }
+    return total;
+}
+
+TEST_F(DayRollTest, ReadsLeaveTheDatabaseAsItWas) {
+    call(net::Verb::post, "/generate_master");
+    ASSERT_EQ(subscribe({{"NIFTY", "02:02:2027"}})["success"], true);
+    const market::Universe universe;
+    // Ids that decode as contracts but are not listed: a far strike, an unlisted expiry.
+    const auto far_strike =
+        universe.option_id(market::Index::Nifty, ymd(2027, 2, 2), 2'000, market::OptionType::CE);
+    const auto unlisted =
+        universe.option_id(market::Index::Nifty, ymd(2027, 6, 29), 25'000, market::OptionType::PE);
+    const auto listed =
+        get("/data")["nifty_option_chains"]["2027-02-02"][5]["ce_id"].get<std::int64_t>();
+    const auto rows = row_count(db_path());
+    const auto bytes = file_bytes(db_path());
+
+    const std::string days = "?start_date=2027-01-11&end_date=2027-01-22";
+    for (auto id : {far_strike, unlisted}) {
+        get("/get_ohlc/" + std::to_string(id) + days);
+        EXPECT_EQ(last_.status, 404u) << id;
+        get("/get_chart_ticks/" + std::to_string(id) + "?date=2027-01-22");
+        EXPECT_EQ(last_.status, 404u) << id;
+    }
+    // A listed contract's past sessions and the CPR are computed, not stored.
+    auto ohlc = get("/get_ohlc/" + std::to_string(listed) + days);
+    EXPECT_EQ(last_.status, 200u);
+    EXPECT_EQ(ohlc["data"].size(), 10u * 375u);
+    EXPECT_EQ(get("/get_ohlc/" + std::to_string(listed) + days)["data"], ohlc["data"]);
+    EXPECT_EQ(get("/cpr/sensex")["success"], true);
+    EXPECT_EQ(get("/get_ohlc/26065" + days)["data"].size(), 10u * 375u);
+
+    EXPECT_EQ(row_count(db_path()), rows);
+    EXPECT_EQ(file_bytes(db_path()), bytes);
+}
+
+TEST(SessionClock, ExchangeModeTradesOnlyInTheSessionOfTradingDays) {
+    const market::Universe universe;
+    const SessionClock exchange(SessionMode::Exchange, universe);
+    const SessionClock always(SessionMode::Always, universe);
+    struct Case {
+        Date day;
+        int minute;
+        bool open;
+    };
+    const Case cases[] = {
+        {ymd(2027, 1, 25), 9 * 60 + 14, false},   // before the open
+        {ymd(2027, 1, 25), 9 * 60 + 15, true},    // the open
+        {ymd(2027, 1, 25), 15 * 60 + 29, true},   // last minute
+        {ymd(2027, 1, 25), 15 * 60 + 30, false},  // the close
+        {ymd(2027, 1, 25), 22 * 60 + 41, false},  // evening
+        {ymd(2027, 1, 26), 11 * 60, false},       // Republic Day
+        {ymd(2027, 1, 30), 11 * 60, false},       // Saturday
+    };
+    for (const auto& c : cases) {
+        const auto t = india_ms(c.day, std::chrono::minutes(c.minute));
+        EXPECT_EQ(exchange.is_open(market::Index::Nifty, t), c.open)
+            << to_iso(c.day) << " " << c.minute;
+        EXPECT_TRUE(always.is_open(market::Index::Sensex, t));
+    }
+    const auto cfg = IniConfig::parse("[paper]\nsession = exchange\n");
+    EXPECT_EQ(session_mode_from_config(cfg), SessionMode::Exchange);
+    EXPECT_EQ(session_mode_from_config(IniConfig::parse("[paper]\nsession = sometimes\n")),
+              SessionMode::Always);
+    EXPECT_EQ(session_mode_from_config(IniConfig::parse("")), SessionMode::Always);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 #pragma once
-// The paper instrument universe shared by both services: the index table, weekly expiries,
-// strike spans, and the instrument-id scheme that lets either service turn an id back into
-// its contract without a database.
+// The paper instrument universe shared by both services: the index table, the expiry
+// calendar (weekly and monthly, moved off exchange holidays), strike spans, and the instrument-id
+// scheme that lets either service turn an id back into its contract without a database.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kz/config.hpp"
+#include "kz/exchange_calendar.hpp"
 #include "kz/india_time.hpp"
 
 namespace kz::market {
@@ -28,16 +30,20 @@ std::optional<OptionType> parse_option_type(std::string_view s);
 
 struct IndexSpec {
     Index index;
-    std::string name;     // "NIFTY"
-    std::string key;      // "nifty", as in paths and stream events
-    std::string segment;  // "NSEFO"
+    std::string name;      // "NIFTY"
+    std::string key;       // "nifty", as in paths and stream events
+    std::string segment;   // "NSEFO"
+    std::string exchange;  // "NSE", whose holidays move its expiries
     std::int64_t spot_id;
     double strike_step;
     int lot_size;
     int freeze_limit;  // units per order
+    // Weekly expiry weekday; the monthly expiry is the last such weekday of the month. An
+    // expiry on a holiday moves to the previous trading day.
     std::chrono::weekday expiry_weekday;
     int strikes_each_side;  // strike span around the at-the-money strike
     int expiries_ahead;     // weekly expiries listed
+    int monthlies_ahead;    // monthly expiries listed (those beyond the weeklies add to the list)
 };
 
 // Exchange defaults: NIFTY on NSE F&O, SENSEX on BSE F&O.
@@ -57,9 +63,11 @@ struct OptionContract {
 
 class Universe {
   public:
-    explicit Universe(std::vector<IndexSpec> specs = default_index_specs());
+    explicit Universe(std::vector<IndexSpec> specs = default_index_specs(),
+                      const HolidayCalendar& holidays = HolidayCalendar::builtin());
     // Index table with overrides from config.ini sections [index.nifty] / [index.sensex]:
-    // strike_step, lot_size, freeze_limit, strikes_each_side, expiries_ahead.
+    // strike_step, lot_size, freeze_limit, strikes_each_side, expiries_ahead, monthlies_ahead;
+    // the holiday list from [paper] holidays_file when set (the built-in list otherwise).
     static Universe from_config(const IniConfig& cfg);
 
     const std::vector<IndexSpec>& specs() const { return specs_; }
@@ -68,9 +76,17 @@ class Universe {
     const IndexSpec* find(std::string_view name) const;
     const IndexSpec* find_spot(std::int64_t spot_id) const;
 
-    // The next weekly expiries on or after `today` (today counts when it is expiry day).
+    // The listed expiries on or after `today` (today counts when it is expiry day), in date
+    // order: the next `expiries_ahead` weeklies and the next `monthlies_ahead` monthlies.
     std::vector<Date> expiries(Index i, Date today) const;
+    // An expiry day of any week (a monthly expiry is also that week's weekly).
     bool is_expiry_day(Index i, Date d) const;
+    // The expiry of the week whose expiry weekday is `nominal`, moved off holidays.
+    Date weekly_expiry(Index i, Date nominal) const;
+    // The monthly expiry of a month: its last expiry weekday, moved off holidays.
+    Date monthly_expiry(Index i, std::chrono::year_month month) const;
+    bool is_trading_day(Index i, Date d) const;
+    const HolidayCalendar& holidays() const { return *holidays_; }
     double atm_strike(Index i, double spot) const;
     // The strike span around the at-the-money strike, ascending.
     std::vector<double> strikes(Index i, double spot) const;
@@ -83,6 +99,8 @@ class Universe {
 
   private:
     std::vector<IndexSpec> specs_;
+    // Shared: universes are copied into every component, the list is read-only.
+    std::shared_ptr<const HolidayCalendar> holidays_;
 };
 
 std::string format_strike(double strike);  // 24000, 24050.5
