@@ -135,3 +135,28 @@ export function getOpenInterestBars(rows: readonly ChainRow[]): OIBarEntry[] {
     };
   });
 }
+
+/**
+ * Whether two row lists hold the same strikes, ids and open interest. Price deltas replace
+ * the rows many times a second; the OI charts keep their drawing while none of this moved.
+ */
+export function sameOpenInterest(a: readonly ChainRow[], b: readonly ChainRow[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    const x = a[i];
+    const y = b[i];
+    if (x === y) continue;
+    if (
+      x.strike !== y.strike ||
+      x.ce_id !== y.ce_id ||
+      x.pe_id !== y.pe_id ||
+      x.ce_oi !== y.ce_oi ||
+      x.pe_oi !== y.pe_oi ||
+      x.ce_oi_change !== y.ce_oi_change ||
+      x.pe_oi_change !== y.pe_oi_change
+    )
+      return false;
+  }
+  return true;
+}

@@ -213,7 +213,12 @@ export function computeMaxPain(rows: readonly ChainRow[], spot: number): MaxPain
     if (best === null || point.totalPain < best.totalPain) best = point;
   }
   const maxPainStrike = best?.strike ?? null;
-  if (maxPainStrike === null || !spot) return { points, maxPainStrike, distance: 0, distancePct: 0 };
+  return { points, maxPainStrike, ...getMaxPainDistance(maxPainStrike, spot) };
+}
+
+/** How far max pain lies from the spot, in points and in percent (two decimals); 0 without a spot. */
+export function getMaxPainDistance(maxPainStrike: number | null, spot: number): { distance: number; distancePct: number } {
+  if (maxPainStrike === null || !spot) return { distance: 0, distancePct: 0 };
   const distance = maxPainStrike - spot;
-  return { points, maxPainStrike, distance, distancePct: Math.round((distance / spot) * 10_000) / 100 };
+  return { distance, distancePct: Math.round((distance / spot) * 10_000) / 100 };
 }
