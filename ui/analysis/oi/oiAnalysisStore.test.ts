@@ -217,7 +217,7 @@ describe('snapshot and history from the service', () => {
     expect(rows[1]).toMatchObject({ pe_oi: 1700, pe_oi_change: 200 });
   });
 
-  it('appends only history newer than the series holds, for the chosen expiry', () => {
+  it('adds only history the series does not cover yet, for the chosen expiry', () => {
     const h = harness();
     h.s().handleFullUpdate({ nifty_option_chains: { [EXPIRY]: chain } });
     h.s().seedOITimeSeriesFromHistory(
@@ -231,8 +231,11 @@ describe('snapshot and history from the service', () => {
       { '240001': { strike: 24000, option_type: 'CE', expiry: EXPIRY }, '240002': { strike: 24000, option_type: 'PE', expiry: LATER } },
     );
     const series = h.s().oiTimeSeries.NIFTY[EXPIRY];
-    expect(series['24000_CE']).toEqual([{ time: T0, oi: 1000 }, { time: T0 + 1000, oi: 2 }]);
+    // The day's earlier points go in front of the first live point, later ones after the last.
+    expect(series['24000_CE']).toEqual([{ time: T0 - 1000, oi: 1 }, { time: T0, oi: 1000 }, { time: T0 + 1000, oi: 2 }]);
     expect(series['24000_PE']).toEqual([{ time: T0, oi: 2000 }]);
+    h.s().seedOITimeSeriesFromHistory('NIFTY', EXPIRY, { '240001': [{ time: T0 - 1000, oi: 1 }, { time: T0 + 500, oi: 9 }] }, { '240001': { strike: 24000, option_type: 'CE', expiry: EXPIRY } });
+    expect(h.s().oiTimeSeries.NIFTY[EXPIRY]['24000_CE']).toHaveLength(3);
   });
 });
 

@@ -589,16 +589,24 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
           if (strike === null || !side) continue;
           const key = seriesKey(strike, side);
           const held = series[key] ?? [];
-          const after = held.length > 0 ? held[held.length - 1].time : Number.NEGATIVE_INFINITY;
-          const fresh: OIPoint[] = [];
+          // The first full update starts each series with one live point before the history
+          // arrives; the day's points from before it go in front, so a window opened
+          // mid-session shows the day so far. Points the series already covers are skipped.
+          const first = held.length > 0 ? held[0].time : Number.POSITIVE_INFINITY;
+          const last = held.length > 0 ? held[held.length - 1].time : Number.NEGATIVE_INFINITY;
+          const older: OIPoint[] = [];
+          const newer: OIPoint[] = [];
           for (const point of list) {
             if (!isRecord(point)) continue;
             const time = finiteNumber(point.time);
             const oi = finiteNumber(point.oi);
-            if (time !== null && oi !== null && time > after) fresh.push({ time, oi });
+            if (time === null || oi === null) continue;
+            if (time > last) newer.push({ time, oi });
+            else if (time < first) older.push({ time, oi });
           }
-          if (fresh.length === 0) continue;
-          const joined = [...held, ...fresh];
+          if (older.length === 0 && newer.length === 0) continue;
+          const byTime = (a: OIPoint, b: OIPoint) => a.time - b.time;
+          const joined = [...older.sort(byTime), ...held, ...newer.sort(byTime)];
           series[key] = joined.length > SERIES_LIMIT ? joined.slice(joined.length - SERIES_LIMIT) : joined;
         }
       }
