@@ -152,44 +152,46 @@ export default function OIAnalysisWindow({ store: given, request: givenRequest, 
         <WaitingScreen />
       ) : (
         // The split sizes are the window's own and start afresh with each opening.
-        <Group orientation="horizontal" className="oi-grid">
-          <Panel defaultSize="50" minSize="20" maxSize="80">
-            <Card title="OI Table">
-              <OITable rows={rows} baseline={view.baseline} atmStrike={atmStrike} />
-            </Card>
-          </Panel>
-          <Separator className="oi-split oi-split-column" />
-          <Panel>
-            <Group orientation="vertical" className="oi-stack">
-              <Panel defaultSize="34" minSize="20" maxSize="80">
-                <Card title="OI vs Time">
-                  <OiTimeCard
-                    rows={rows}
-                    spot={spot}
-                    indexName={index}
-                    baseline={view.baseline}
-                    series={view.series}
-                    spotHistory={view.spotHistory}
-                    mode={mode}
-                    setMode={(m) => store.getState().setOiViewMode(m)}
-                  />
-                </Card>
-              </Panel>
-              <Separator className="oi-split oi-split-row" />
-              <Panel defaultSize="33" minSize="5">
-                <Card title="Open Interest">
-                  <OpenInterestCard rows={rows} atmStrike={atmStrike} spot={spot} indexName={index} />
-                </Card>
-              </Panel>
-              <Separator className="oi-split oi-split-row" />
-              <Panel defaultSize="33" minSize="20" maxSize="80">
-                <Card title="Max Pain">
-                  <MaxPainCard rows={rows} spot={spot} />
-                </Card>
-              </Panel>
-            </Group>
-          </Panel>
-        </Group>
+        <div className="oi-body">
+          <Group orientation="horizontal" className="oi-grid">
+            <Panel defaultSize="50" minSize="20" maxSize="80">
+              <Card title="OI Table">
+                <OITable rows={rows} baseline={view.baseline} atmStrike={atmStrike} />
+              </Card>
+            </Panel>
+            <Separator className="oi-split oi-split-column" />
+            <Panel>
+              <Group orientation="vertical" className="oi-stack">
+                <Panel defaultSize="34" minSize="20" maxSize="80">
+                  <Card title="OI vs Time">
+                    <OiTimeCard
+                      rows={rows}
+                      spot={spot}
+                      indexName={index}
+                      baseline={view.baseline}
+                      series={view.series}
+                      spotHistory={view.spotHistory}
+                      mode={mode}
+                      setMode={(m) => store.getState().setOiViewMode(m)}
+                    />
+                  </Card>
+                </Panel>
+                <Separator className="oi-split oi-split-row" />
+                <Panel defaultSize="33" minSize="5">
+                  <Card title="Open Interest">
+                    <OpenInterestCard rows={rows} atmStrike={atmStrike} spot={spot} indexName={index} />
+                  </Card>
+                </Panel>
+                <Separator className="oi-split oi-split-row" />
+                <Panel defaultSize="33" minSize="20" maxSize="80">
+                  <Card title="Max Pain">
+                    <MaxPainCard rows={rows} spot={spot} />
+                  </Card>
+                </Panel>
+              </Group>
+            </Panel>
+          </Group>
+        </div>
       )}
     </main>
   );

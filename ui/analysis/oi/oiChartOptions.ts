@@ -109,6 +109,8 @@ export function buildOiTimeOption(inputs: OiTimeInputs): ChartOption {
     },
     xAxis: {
       type: 'time',
+      // Labels read to the minute, so ticks closer than a minute would repeat them.
+      minInterval: 60_000,
       axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: (value: number) => formatClock(value) },
       splitLine: { show: false },
     },
