@@ -10,9 +10,11 @@ const uiDir = join(here, '..', '..', 'ui');
 const requireFromUi = createRequire(join(uiDir, 'package.json'));
 const vite = await import(pathToFileURL(requireFromUi.resolve('vite')).href);
 
-const { module } = await vite.runnerImport(join(here, 'uiCore.bench.ts'), {
-  root: uiDir,
-  configFile: false,
-  logLevel: 'warn',
-});
-await module.runBenchmarks();
+for (const file of ['uiCore.bench.ts', 'oiAnalysis.bench.ts']) {
+  const { module } = await vite.runnerImport(join(here, file), {
+    root: uiDir,
+    configFile: false,
+    logLevel: 'warn',
+  });
+  await module.runBenchmarks();
+}

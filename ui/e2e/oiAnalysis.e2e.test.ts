@@ -10,6 +10,7 @@ import { join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { preview, type PreviewServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { decodeSeries } from '../analysis/oi/savedSeries';
 
 const uiDir = resolve(__dirname, '..');
 const repoRoot = resolve(uiDir, '..');
@@ -93,7 +94,7 @@ async function canvasColours(page: Page, chart: string): Promise<number> {
 }
 
 interface SavedDay {
-  oiTimeSeries: Record<string, Record<string, Record<string, Array<{ time: number; oi: number }>>>>;
+  oiTimeSeries: Record<string, Record<string, Record<string, unknown>>>;
   niftyPCRHistory: Record<string, unknown[]>;
   selectedExpiry: string | null;
 }
@@ -227,7 +228,9 @@ run('OI analysis window against the paper services', () => {
     await expect.poll(savedNiftySeries, { timeout: 20_000 }).toBeGreaterThan(0);
     const before = (await savedDay(oiPage)) as SavedDay;
     const expiry = before.selectedExpiry as string;
-    const [key, points] = Object.entries(before.oiTimeSeries.NIFTY[expiry]).sort((a, b) => b[1].length - a[1].length)[0];
+    const [key, points] = Object.entries(before.oiTimeSeries.NIFTY[expiry])
+      .map(([k, saved]) => [k, decodeSeries(saved)] as const)
+      .sort((a, b) => b[1].length - a[1].length)[0];
     requested.length = 0;
     consoleLines.length = 0;
     await oiPage.reload();
@@ -236,7 +239,7 @@ run('OI analysis window against the paper services', () => {
     expect(requested.filter((path) => path.startsWith('/oi_baseline'))).toEqual([]);
     await oiPage.waitForTimeout(3_000);
     const after = (await savedDay(oiPage)) as SavedDay;
-    const continued = after.oiTimeSeries.NIFTY[expiry][key];
+    const continued = decodeSeries(after.oiTimeSeries.NIFTY[expiry][key]);
     // The series still starts where it did and has at least the points it had.
     expect(continued[0]).toEqual(points[0]);
     expect(continued.length).toBeGreaterThanOrEqual(points.length);

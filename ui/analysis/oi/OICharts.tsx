@@ -7,6 +7,11 @@ import { buildMaxPainOption, buildOiTimeOption, buildOpenInterestOption } from '
 import { computeMaxPain, getMaxPainDistance, type BaselineLookup } from './oiMath';
 import { useKept } from './useOIView';
 
+function sameListsByKey(a: Readonly<Record<string, readonly OIPoint[]>>, b: Readonly<Record<string, readonly OIPoint[]>>): boolean {
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
 /** Closes a drop-down when the pointer goes down anywhere outside it. */
 function useClickOutside(open: boolean, close: () => void) {
   const area = useRef<HTMLDivElement>(null);
@@ -46,9 +51,15 @@ export function OiTimeCard({ rows, spot, indexName, baseline, series, spotHistor
     if (chosen.length > 0) setSelection(chosen);
   }, [selection, spot, legRows, keys]);
 
+  // OI updates replace the series map many times a second; the chart is redrawn only when
+  // one of the chosen legs' lists changed.
+  const chosen = useKept(
+    useMemo(() => Object.fromEntries(selection.map((key) => [key, series[key] ?? []])), [selection, series]),
+    sameListsByKey,
+  );
   const option = useMemo(
-    () => buildOiTimeOption({ selection, series, rows: legRows, baseline, mode, spotHistory, showSpot, indexName }),
-    [selection, series, legRows, baseline, mode, spotHistory, showSpot, indexName],
+    () => buildOiTimeOption({ selection, series: chosen, rows: legRows, baseline, mode, spotHistory, showSpot, indexName }),
+    [selection, chosen, legRows, baseline, mode, spotHistory, showSpot, indexName],
   );
   const menu = useClickOutside(menuOpen, () => setMenuOpen(false));
   const toggle = (key: string) => setSelection((current) => toggleSelection(current, key));

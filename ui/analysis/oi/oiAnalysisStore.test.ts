@@ -126,7 +126,8 @@ describe('OI updates', () => {
     expect(s.niftyOptionChains[EXPIRY][0]).toMatchObject({ ce_oi: 1800, ce_oi_change: 800 });
     expect(s.oiTimeSeries.NIFTY[EXPIRY]['24000_CE'].map((p) => p.oi)).toEqual([1000, 1500]);
     expect(s.niftyPCRHistory[EXPIRY].map((p) => p.totalCeOI)).toEqual([4000, 4500]);
-    expect(s.prevSnapshots[EXPIRY]['240001']).toEqual({ oi: 1800, ltp: 100, timestamp: T0 + 9_000 });
+    h.runTimers();
+    expect(h.s().prevSnapshots[EXPIRY]['240001']).toEqual({ oi: 1800, ltp: 100, timestamp: T0 + 9_000 });
     // Exactly 5 s after the last point is not "more than" 5 s.
     h.clock.now = T0 + 11_000;
     h.s().handleOIUpdate(update(1900));
@@ -189,8 +190,15 @@ describe('deltas and spots', () => {
     h.clock.now += 1000;
     h.s().applyDelta({ index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'PE', price: 95.5, instrument_id: 240002 });
     expect(h.s().niftyOptionChains[EXPIRY][0]).toMatchObject({ pe_price: 95.5, straddle: 195.5 });
+    // The previous-value map takes the price within a second, in one copy for many deltas.
+    const held = h.s().prevSnapshots;
+    h.s().applyDelta({ index: 'nifty', expiry: EXPIRY, strike: 24050, option_type: 'CE', price: 7, instrument_id: 240501 });
+    expect(h.s().prevSnapshots).toBe(held);
+    expect(h.timers.map((t) => t.ms)).toEqual([2000, 1000]);
+    h.runTimers();
     expect(h.s().prevSnapshots[EXPIRY]['240002']).toEqual({ oi: 2000, ltp: 95.5, timestamp: T0 + 1000 });
-    expect(h.timers).toHaveLength(1); // the full update's save only
+    expect(h.s().prevSnapshots[EXPIRY]['240501']).toEqual({ oi: 3000, ltp: 7, timestamp: T0 + 1000 });
+    expect(held[EXPIRY]['240002'].ltp).toBe(90);
   });
 
   it('samples the spot history 5 s apart and ignores other indices', () => {
@@ -244,13 +252,17 @@ describe('saving and restoring the day', () => {
     const h = harness();
     h.s().handleFullUpdate({ nifty_option_chains: { [EXPIRY]: chain } });
     h.s().handleOIUpdate({ index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'CE', open_interest: 1111, instrument_id: 240001 });
-    expect(h.timers.map((t) => t.ms)).toEqual([2000]);
+    expect(h.timers.filter((t) => t.ms === 2000)).toHaveLength(1);
     h.s().setOiViewMode('intraday');
-    h.runTimers();
+    h.timers.find((t) => t.ms === 2000)?.run();
     const saved = JSON.parse(h.backend.getItem(savedRecordKey(localDateKey(T0))) ?? '{}');
     expect(saved).toMatchObject({ date: localDateKey(T0), oiViewMode: 'intraday', selectedExpiry: EXPIRY });
+    // What waited to be folded into the previous values is in the record all the same.
+    expect(saved.prevSnapshots[EXPIRY]['240001'].oi).toBe(1111);
     expect(saved.isConnected).toBeUndefined();
     expect(saved.niftyOptionChains[EXPIRY][0].ce_oi).toBe(1111);
+    h.timers.splice(0);
+    h.s().persist();
     h.s().persist();
     expect(h.timers).toHaveLength(1);
   });
@@ -258,11 +270,16 @@ describe('saving and restoring the day', () => {
   it('restores today\'s record and continues its series', () => {
     const first = harness();
     first.s().handleFullUpdate({ nifty_spot: 24000, nifty_option_chains: { [EXPIRY]: chain } });
+    for (const [dt, oi] of [[6_000, 1200], [17_500, 900], [30_000, 905]]) {
+      first.clock.now = T0 + dt;
+      first.s().handleOIUpdate({ index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'CE', open_interest: oi, instrument_id: 240001 });
+    }
+    expect(first.s().oiTimeSeries.NIFTY[EXPIRY]['24000_CE']).toHaveLength(4);
     first.runTimers();
     const second = harness(Object.fromEntries(first.backend.data));
     expect(second.s().hydrate()).toBe(true);
     expect(second.log.log).toHaveBeenCalledWith('[OIAnalysisStore] Hydrated from localStorage');
-    expect(second.s().oiTimeSeries.NIFTY[EXPIRY]['24000_CE']).toEqual([{ time: T0, oi: 1000 }]);
+    expect(second.s().oiTimeSeries).toEqual(first.s().oiTimeSeries);
     expect(second.s().selectedExpiry).toBe(EXPIRY);
     expect(second.s().sensexSpotHistory).toEqual([]);
   });

@@ -11,6 +11,7 @@ import { isRecord } from '../../services/fieldReading';
 import { readText, removeKey, writeJson } from '../../state/persistentStorage';
 import type { ChainRow, OptionChains } from '../../state/optionChainStore';
 import { getPcrPoint, type PCRPoint } from './oiMath';
+import { decodeSeriesByExpiry, encodeSeriesByIndex } from './savedSeries';
 
 export type { ChainRow, OptionChains, PCRPoint };
 
@@ -116,6 +117,8 @@ export const SAMPLE_SPACING_MS = 5_000;
 /** Saves are throttled: one write however many events arrive in this time. */
 export const SAVE_DELAY_MS = 2_000;
 export const DEFAULT_EXPIRY = 'default';
+/** Longest a delta's price or an OI update waits before it shows in `prevSnapshots`. */
+export const PRICE_FOLD_MS = 1_000;
 
 export interface OIAnalysisDeps {
   now(): number;
@@ -304,10 +307,8 @@ function restoreField<K extends keyof OIAnalysisData>(saved: Record<string, unkn
 }
 
 function restoreData(saved: Record<string, unknown>): OIAnalysisData {
-  const series = saved.oiTimeSeries;
-  const oiTimeSeries: OITimeSeries = isRecord(series)
-    ? { NIFTY: isRecord(series.NIFTY) ? (series.NIFTY as OITimeSeries['NIFTY']) : {}, SENSEX: isRecord(series.SENSEX) ? (series.SENSEX as OITimeSeries['SENSEX']) : {} }
-    : { NIFTY: {}, SENSEX: {} };
+  const series = isRecord(saved.oiTimeSeries) ? saved.oiTimeSeries : {};
+  const oiTimeSeries: OITimeSeries = { NIFTY: decodeSeriesByExpiry(series.NIFTY), SENSEX: decodeSeriesByExpiry(series.SENSEX) };
   const isNumber = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
   return {
     selectedIndex: restoreField(saved, 'selectedIndex', (v) => v === 'NIFTY' || v === 'SENSEX'),
@@ -327,7 +328,8 @@ function restoreData(saved: Record<string, unknown>): OIAnalysisData {
   };
 }
 
-function savedData(state: OIAnalysisState): OIAnalysisData {
+/** The saved record's fields; the OI series in their compact form (savedSeries.ts). */
+function savedData(state: OIAnalysisState): Omit<OIAnalysisData, 'oiTimeSeries'> & { oiTimeSeries: unknown } {
   return {
     selectedIndex: state.selectedIndex,
     selectedExpiry: state.selectedExpiry,
@@ -339,7 +341,7 @@ function savedData(state: OIAnalysisState): OIAnalysisData {
     prevSnapshots: state.prevSnapshots,
     niftyPCRHistory: state.niftyPCRHistory,
     sensexPCRHistory: state.sensexPCRHistory,
-    oiTimeSeries: state.oiTimeSeries,
+    oiTimeSeries: encodeSeriesByIndex(state.oiTimeSeries),
     niftySpotHistory: state.niftySpotHistory,
     sensexSpotHistory: state.sensexSpotHistory,
     oiViewMode: state.oiViewMode,
@@ -352,13 +354,46 @@ function savedData(state: OIAnalysisState): OIAnalysisData {
 export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): OIAnalysisStore {
   const deps: OIAnalysisDeps = { ...defaultDeps, ...overrides };
   let savePending = false;
+  // Latest prices and OI not yet folded into `prevSnapshots`: expiry → instrument id → what
+  // changed. Deltas come thousands of times a second and the snapshot maps are keyed by
+  // instrument ids, which the engine keeps as sparse array slots that are slow to copy
+  // (hundreds of µs for one expiry's map). No view reads these entries, so they are folded in
+  // with one copy per expiry, at the latest a second later and always before a save.
+  let pendingPrices = new Map<string, Map<string, Partial<SnapshotEntry> & { timestamp: number }>>();
+  let foldScheduled = false;
 
   return createStore<OIAnalysisState>()((set, get) => {
+    const foldPrices = () => {
+      if (pendingPrices.size === 0) return;
+      const pending = pendingPrices;
+      pendingPrices = new Map();
+      const prev = { ...get().prevSnapshots };
+      for (const [expiry, prices] of pending) {
+        const entries: Record<string, SnapshotEntry> = { ...prev[expiry] };
+        for (const [id, { oi, ltp, timestamp }] of prices) entries[id] = { oi: oi ?? entries[id]?.oi ?? 0, ltp: ltp ?? entries[id]?.ltp ?? 0, timestamp };
+        prev[expiry] = entries;
+      }
+      set({ prevSnapshots: prev });
+    };
+
+    const notePrevious = (expiry: string, id: string, change: Partial<SnapshotEntry> & { timestamp: number }) => {
+      let changes = pendingPrices.get(expiry);
+      if (!changes) pendingPrices.set(expiry, (changes = new Map()));
+      changes.set(id, { ...changes.get(id), ...change });
+      if (foldScheduled) return;
+      foldScheduled = true;
+      deps.setTimer(() => {
+        foldScheduled = false;
+        foldPrices();
+      }, PRICE_FOLD_MS);
+    };
+
     const persist = () => {
       if (savePending) return;
       savePending = true;
       deps.setTimer(() => {
         savePending = false;
+        foldPrices();
         const date = localDateKey(deps.now());
         const failure = deps.storage.write(savedRecordKey(date), { date, ...savedData(get()) });
         if (failure) deps.log.error('[OIAnalysisStore] Persist failed:', failure);
@@ -367,6 +402,7 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
 
     const handleFullUpdate = (record: unknown) => {
       if (!isRecord(record)) return;
+      foldPrices();
       const t = deps.now();
       const state = get();
       const next: Partial<OIAnalysisData> = {};
@@ -464,14 +500,8 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
       const row = leg.rows[leg.at];
       const updated: ChainRow = side === 'CE' ? { ...row, ce_price: price, ce_id: id } : { ...row, pe_price: price, pe_id: id };
       updated.straddle = (updated.ce_price ?? 0) + (updated.pe_price ?? 0);
-      const prevOfExpiry = state.prevSnapshots[leg.expiry] ?? {};
-      const key = String(id);
-      const held = prevOfExpiry[key];
-      const entry: SnapshotEntry = { oi: held?.oi ?? 0, ltp: price, timestamp: deps.now() };
-      set({
-        [chainsField(index)]: { ...chains, [leg.expiry]: replaceAt(leg.rows, leg.at, updated) },
-        prevSnapshots: { ...state.prevSnapshots, [leg.expiry]: { ...prevOfExpiry, [key]: entry } },
-      });
+      notePrevious(leg.expiry, String(id), { ltp: price, timestamp: deps.now() });
+      set({ [chainsField(index)]: { ...chains, [leg.expiry]: replaceAt(leg.rows, leg.at, updated) } });
     };
 
     const handleSpotUpdate = (update: unknown) => {
@@ -508,8 +538,7 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
         side === 'CE' ? { ...row, ce_oi: openInterest, ce_oi_change: openInterest - baseOi } : { ...row, pe_oi: openInterest, pe_oi_change: openInterest - baseOi };
       const rows = replaceAt(leg.rows, leg.at, updated);
 
-      const prevOfExpiry = state.prevSnapshots[expiry] ?? {};
-      const entry: SnapshotEntry = { ltp: prevOfExpiry[key]?.ltp ?? 0, oi: openInterest, timestamp: t };
+      notePrevious(expiry, key, { oi: openInterest, timestamp: t });
 
       const strike = finiteNumber(update.strike) ?? Number(row.strike);
       const seriesName = seriesKey(strike, side);
@@ -526,7 +555,6 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
       set({
         [chainsField(index)]: { ...chains, [expiry]: rows },
         baselineSnapshots: baselineOfExpiry ? state.baselineSnapshots : { ...state.baselineSnapshots, [expiry]: {} },
-        prevSnapshots: { ...state.prevSnapshots, [expiry]: { ...prevOfExpiry, [key]: entry } },
         oiTimeSeries:
           nextPoints === points && indexSeries[expiry]
             ? state.oiTimeSeries
