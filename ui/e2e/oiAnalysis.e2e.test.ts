@@ -209,6 +209,23 @@ run('OI analysis window against the paper services', () => {
     await screenshot('01-window');
   });
 
+  it('picks another expiry and refreshes OI from the service', async () => {
+    const callPrice = () => oiPage.locator('.oi-row[data-strike] .oi-cell').nth(2).textContent();
+    const first = await callPrice();
+    await oiPage.getByTitle('Select expiry').click();
+    const items = oiPage.getByRole('menuitem');
+    expect(await items.count()).toBe(2);
+    const second = ((await items.nth(1).textContent()) ?? '').replace('✓', '');
+    await items.nth(1).click();
+    expect(await oiPage.getByTitle('Select expiry').textContent()).toContain(second);
+    await expect.poll(callPrice, { timeout: 10_000 }).not.toBe(first);
+    consoleLines.length = 0;
+    await oiPage.getByTitle('Refresh OI data from database').click();
+    await expect.poll(() => consoleLines.find((line) => line.startsWith('[OIAnalysis] Refreshed from DB:')) ?? '', { timeout: 10_000 }).toMatch(/^\[OIAnalysis\] Refreshed from DB: \d+ instruments$/);
+    await oiPage.getByTitle('Select expiry').click();
+    await oiPage.getByRole('menuitem').first().click();
+  });
+
   it('switches to SENSEX and back, and shows the intraday mode', async () => {
     await oiPage.getByRole('button', { name: 'SENSEX', exact: true }).click();
     await expect.poll(async () => oiPage.locator('.oi-row[data-strike]').first().getAttribute('data-strike'), { timeout: 20_000 }).toMatch(/^\d{5,}$/);
@@ -226,6 +243,8 @@ run('OI analysis window against the paper services', () => {
       return day?.selectedExpiry ? Object.keys(day.oiTimeSeries?.NIFTY?.[day.selectedExpiry] ?? {}).length : 0;
     };
     await expect.poll(savedNiftySeries, { timeout: 20_000 }).toBeGreaterThan(0);
+    // The mode setter saves nothing itself; the next save, brought by the stream, carries it.
+    await expect.poll(async () => ((await savedDay(oiPage)) as { oiViewMode?: string } | null)?.oiViewMode, { timeout: 20_000 }).toBe('intraday');
     const before = (await savedDay(oiPage)) as SavedDay;
     const expiry = before.selectedExpiry as string;
     const [key, points] = Object.entries(before.oiTimeSeries.NIFTY[expiry])
