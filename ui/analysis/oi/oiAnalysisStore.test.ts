@@ -304,6 +304,31 @@ describe('saving and restoring the day', () => {
     expect(h.s()).toMatchObject({ selectedIndex: 'NIFTY', oiViewMode: 'intraday', niftySpotHistory: [], oiTimeSeries: { NIFTY: {}, SENSEX: {} } });
   });
 
+  it('keeps the shown expiry\'s series when the whole day no longer fits', () => {
+    const written: Array<Record<string, unknown>> = [];
+    const log = { log: vi.fn(), error: vi.fn() };
+    const store = createOIAnalysisStore({
+      now: () => T0,
+      setTimer: (run) => void run(),
+      storage: {
+        read: () => null,
+        write: (_key, value) => {
+          const record = value as { oiTimeSeries: { NIFTY: Record<string, unknown> } };
+          if (Object.keys(record.oiTimeSeries.NIFTY ?? {}).length > 1) return Object.assign(new Error('The quota has been exceeded.'), { name: 'QuotaExceededError' });
+          written.push(record);
+          return null;
+        },
+        remove: () => {},
+      },
+      log,
+    });
+    store.getState().handleFullUpdate({ nifty_option_chains: { [EXPIRY]: chain, [LATER]: chain } });
+    expect(written).toHaveLength(1);
+    expect(Object.keys((written[0].oiTimeSeries as { NIFTY: object }).NIFTY)).toEqual([EXPIRY]);
+    expect(written[0].niftyOptionChains).toEqual(store.getState().niftyOptionChains);
+    expect(log.error).toHaveBeenCalledTimes(1);
+  });
+
   it('logs a failed write and keeps the state', () => {
     const h = harness();
     const store = createOIAnalysisStore({

@@ -294,6 +294,10 @@ const legFields = [
   ['pe_id', 'pe_oi', 'pe_oi_change'],
 ] as const;
 
+function isQuotaError(error: Error): boolean {
+  return error.name === 'QuotaExceededError' || /quota/i.test(error.message);
+}
+
 function idKey(id: unknown): string | null {
   return id === undefined || id === null || id === '' ? null : String(id);
 }
@@ -395,7 +399,20 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
         savePending = false;
         foldPrices();
         const date = localDateKey(deps.now());
-        const failure = deps.storage.write(savedRecordKey(date), { date, ...savedData(get()) });
+        const key = savedRecordKey(date);
+        const record = { date, ...savedData(get()) };
+        let failure = deps.storage.write(key, record);
+        if (failure && isQuotaError(failure)) {
+          // Both indices fully subscribed late in the day outgrow what the web view keeps per
+          // site; rather than keep an ever older record, keep today's with the OI series of
+          // what the window shows (the service's history refills the rest on the next start).
+          const state = get();
+          const shown = state.selectedExpiry !== null ? state.oiTimeSeries[state.selectedIndex][state.selectedExpiry] : undefined;
+          const narrowed = shown ? { [state.selectedIndex]: { [state.selectedExpiry as string]: shown } } : {};
+          const retry = deps.storage.write(key, { ...record, oiTimeSeries: encodeSeriesByIndex(narrowed) });
+          if (!retry) deps.log.error('[OIAnalysisStore] Persist failed:', failure, '- saved the shown expiry\'s OI series only');
+          failure = retry;
+        }
         if (failure) deps.log.error('[OIAnalysisStore] Persist failed:', failure);
       }, SAVE_DELAY_MS);
     };
