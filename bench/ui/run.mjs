@@ -10,7 +10,7 @@ const uiDir = join(here, '..', '..', 'ui');
 const requireFromUi = createRequire(join(uiDir, 'package.json'));
 const vite = await import(pathToFileURL(requireFromUi.resolve('vite')).href);
 
-for (const file of ['uiCore.bench.ts', 'nondirectional.bench.ts']) {
+for (const file of ['uiCore.bench.ts', 'nondirectional.bench.ts', 'oiAnalysis.bench.ts']) {
   const { module } = await vite.runnerImport(join(here, file), {
     root: uiDir,
     configFile: false,
