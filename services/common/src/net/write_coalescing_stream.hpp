@@ -77,8 +77,7 @@ class WriteCoalescingStream {
 
     template <class ConstBuffers, class WriteHandler>
     auto async_write_some(const ConstBuffers& buffers, WriteHandler&& handler) {
-        return boost::asio::async_initiate<WriteHandler,
-                                           void(boost::beast::error_code, std::size_t)>(
+        return boost::asio::async_initiate<WriteHandler, void(boost::beast::error_code, std::size_t)>(
             [this](auto&& h, const ConstBuffers& b) {
                 using H = std::decay_t<decltype(h)>;
                 if (pending_.empty() && !hold_) {
