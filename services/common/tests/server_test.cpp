@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kz/testing/client.hpp"
+#include "kz/testing/hostile_frames.hpp"
 
 using namespace kz::net;
 using namespace kz::testing;
@@ -126,36 +127,21 @@ TEST_F(ServerTest, PingIsAnsweredAndBroadcastsReachEveryClientInOrder) {
 }
 
 TEST_F(ServerTest, HostileFramesCostOneErrorEventAndTheConnectionStaysUsable) {
-    struct Case {
-        const char* what;
-        std::string frame;
-        bool binary = false;
-    };
-    const std::vector<Case> cases = {
-        {"event as a list", R"({"event":["ping"]})"},
-        {"event as a number", R"({"event":42})"},
-        {"event missing", R"({"data":{"n":1}})"},
-        {"a list, not an object", R"([{"event":"ping"}])"},
-        {"bare text", R"("ping")"},
-        {"not JSON", "ping me"},
-        {"empty frame", ""},
-        {"number out of range", R"({"event":"x","data":1e999})"},
-        {"deep nesting", std::string(30000, '[') + std::string(30000, ']')},
-        {"unclosed deep nesting", std::string(60000, '{')},
-        {"handler meets a wrong type", R"({"event":"x","data":{"n":"one"}})"},
-        {"handler meets a missing field", R"({"event":"x"})"},
-        {"handler meets an object for a number", R"({"event":"x","data":{"n":{"n":1}}})"},
-        {"binary frame", std::string("\x00\xff\x01", 3), true},
-    };
+    auto cases = hostile_frames();
+    // What the application's own handler fails on costs the same, no more.
+    cases.push_back({"handler meets a wrong type", R"({"event":"x","data":{"n":"one"}})"});
+    cases.push_back({"handler meets a missing field", R"({"event":"x"})"});
+    cases.push_back(
+        {"handler meets an object for a number", R"({"event":"x","data":{"n":{"n":1}}})"});
     WsClient client(port_), bystander(port_);
     ASSERT_TRUE(client.read_event("hello"));
     ASSERT_TRUE(bystander.read_event("hello"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.binary) {
-            client.write_binary(c.frame);
+            client.write_binary(c.payload);
         } else {
-            client.write(c.frame);
+            client.write(c.payload);
         }
         auto reply = client.read(std::chrono::seconds(2));
         ASSERT_TRUE(reply.has_value());
