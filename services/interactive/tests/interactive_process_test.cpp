@@ -498,7 +498,7 @@ TEST_F(InteractiveProcess, HostileFramesAndBodiesLeaveTheServiceAndTheConnection
         ws->write(R"({"event":"ping"})");
         ASSERT_TRUE(ws->read_event("pong", 2s).has_value());
     }
-    for (const std::string body :
+    for (const std::string& body :
          {std::string(R"({"orders":[{"instrument_id":["x"],"order_side":"BUY","quantity":75}]})"),
           std::string(R"({"orders":[{"instrument_id":1,"order_side":"BUY","quantity":1e999}]})"),
           std::string(R"({"positions":[{"instrument_id":1,"net_position":{"n":1}}]})"),
