@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("kz-bench-interactive-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    // The scripted stream sends its chain once; its prices must stay live for the run.
     std::ofstream(dir / "config.ini") << "[interactive]\nmarketdata_port = " << feed_port << "\n"
+                                      << "max_price_age_ms = 3600000\n"
                                       << "[paper_broker]\ncapital = 1000000000000\n";
     int exit_code = 0;
     {

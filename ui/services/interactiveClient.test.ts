@@ -342,9 +342,9 @@ describe('stop-loss and exits', () => {
     const fetch = createFakeFetch({ body: { success: true, order_ids: [1, 2] } });
     const client = new InteractiveClient({ baseUrl: BASE, fetch });
     const result = await client.exitPositionWithSplit(42, -3000, 'BANKNIFTY');
-    expect(sentLegs(fetch).map((leg) => [leg.order_side, leg.quantity, leg.order_type, leg.exchange_segment])).toEqual([
-      ['BUY', 1755, 'MARKET', 'NSEFO'],
-      ['BUY', 1245, 'MARKET', 'NSEFO'],
+    expect(sentLegs(fetch).map((leg) => [leg.order_side, leg.quantity, leg.order_type, leg.exchange_segment, leg.exit])).toEqual([
+      ['BUY', 1755, 'MARKET', 'NSEFO', true],
+      ['BUY', 1245, 'MARKET', 'NSEFO', true],
     ]);
     expect(result).toMatchObject({ success: true, message: '2/2 exit orders placed', total_orders: 2, successful_orders: 2, order_ids: [1, 2] });
   });

@@ -345,7 +345,7 @@ export class InteractiveClient {
       limit: getEffectiveLimit(exitIndex, effectiveSettings),
       defaults,
       orderType: 'MARKET',
-    });
+    }).map((leg) => ({ ...leg, exit: true }));
     const answer = await this.sendBatch(legs, effectiveSettings);
     const placed = placedCount(answer, legs.length);
     const success = answer.success === true && placed === legs.length;

@@ -14,6 +14,8 @@ export interface OrderLeg {
   time_in_force: string;
   order_type?: string;
   limit_price?: number;
+  /** An exit: the service closes at most the open position and never opens one. */
+  exit?: boolean;
 }
 
 /** The parts of the trading settings that routing reads; any of them may be missing. */

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kz/testing/client.hpp"
+#include "kz/testing/hostile_frames.hpp"
 
 using namespace kz::net;
 using namespace kz::testing;
@@ -26,9 +27,17 @@ class ServerTest : public ::testing::Test {
         opts.limits.max_body_bytes = 1024;
         opts.limits.max_outbound_queue = 256;
         server_ = std::make_unique<Server>(opts, std::move(router));
-        channel_ = server_->add_websocket("/ws", {.on_open = [](const auto& conn) {
-                                              conn->send(std::string(R"({"event":"hello"})"));
-                                          }});
+        channel_ = server_->add_websocket(
+            "/ws",
+            {.on_open = [](const auto& conn) { conn->send(std::string(R"({"event":"hello"})")); },
+             // Reads a field with no type check, as careless application code
+             // would: the layer must survive what it throws.
+             .on_message =
+                 [](const auto& conn, std::string_view text) {
+                     auto j = nlohmann::json::parse(text);
+                     conn->send(std::string(R"({"event":"echo","data":)") +
+                                std::to_string(j.at("data").at("n").get<int>()) + "}");
+                 }});
         port_ = server_->start();
     }
     void TearDown() override { server_->stop(); }
@@ -115,6 +124,51 @@ TEST_F(ServerTest, PingIsAnsweredAndBroadcastsReachEveryClientInOrder) {
         for (int i = 0; i < 100; ++i) ASSERT_EQ(cl->read(), std::to_string(i));
     }
     EXPECT_EQ(channel_->client_count(), 3u);
+}
+
+TEST_F(ServerTest, HostileFramesCostOneErrorEventAndTheConnectionStaysUsable) {
+    auto cases = hostile_frames();
+    // What the application's own handler fails on costs the same, no more.
+    cases.push_back({"handler meets a wrong type", R"({"event":"x","data":{"n":"one"}})"});
+    cases.push_back({"handler meets a missing field", R"({"event":"x"})"});
+    cases.push_back(
+        {"handler meets an object for a number", R"({"event":"x","data":{"n":{"n":1}}})"});
+    WsClient client(port_), bystander(port_);
+    ASSERT_TRUE(client.read_event("hello"));
+    ASSERT_TRUE(bystander.read_event("hello"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.binary) {
+            client.write_binary(c.payload);
+        } else {
+            client.write(c.payload);
+        }
+        auto reply = client.read(std::chrono::seconds(2));
+        ASSERT_TRUE(reply.has_value());
+        auto j = nlohmann::json::parse(*reply, nullptr, false);
+        EXPECT_EQ(j["event"], "error");
+        EXPECT_TRUE(j["data"]["message"].is_string());
+        client.write(R"({"event":"ping"})");
+        EXPECT_TRUE(client.read_event("pong", std::chrono::seconds(2)).has_value());
+    }
+    // A well-formed message still reaches the application.
+    client.write(R"({"event":"x","data":{"n":7}})");
+    EXPECT_EQ(client.read_event("echo")->at("data"), 7);
+    bystander.write(R"({"event":"ping"})");
+    EXPECT_TRUE(bystander.read_event("pong", std::chrono::seconds(2)).has_value());
+    EXPECT_EQ(channel_->client_count(), 2u);
+}
+
+TEST_F(ServerTest, AProtocolViolationClosesOnlyThatClient) {
+    WsClient bad(port_), other(port_);
+    ASSERT_TRUE(bad.read_event("hello"));
+    ASSERT_TRUE(other.read_event("hello"));
+    bad.write("\xc3\x28");  // a text frame that is not UTF-8
+    EXPECT_FALSE(bad.read(std::chrono::seconds(2)).has_value());
+    other.write(R"({"event":"ping"})");
+    EXPECT_TRUE(other.read_event("pong", std::chrono::seconds(2)).has_value());
+    WsClient fresh(port_);
+    EXPECT_TRUE(fresh.read_event("hello").has_value());
 }
 
 TEST_F(ServerTest, DropsAStuckClientWithoutHoldingUpOthers) {

@@ -32,6 +32,9 @@ class PriceSource {
     virtual ~PriceSource() = default;
     // Latest traded price; nullopt (or a value <= 0) when none has been seen.
     [[nodiscard]] virtual std::optional<double> last_price(std::int64_t instrument_id) const = 0;
+    // Whether the last price is current enough to trade against. A source that cannot
+    // go stale (a fixed table) keeps the default.
+    [[nodiscard]] virtual bool is_live(std::int64_t /*instrument_id*/) const { return true; }
 };
 
 class Clock {

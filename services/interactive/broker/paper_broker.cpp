@@ -15,6 +15,7 @@ constexpr double kBandCutoff = 50.0;
 constexpr double kBandAbsolute = 20.0;
 constexpr double kBandFraction = 0.40;
 
+// Prices in messages at the tick's precision: a client's 65.66000000000001 reads 65.66.
 std::string rupees(double value) { return fmt::format("{:.2f}", value); }
 
 bool is_resting_kind(const Order& order) {
@@ -149,7 +150,7 @@ PaperBroker::Check PaperBroker::validate(const OrderRequest& request, const Inst
         }
         if (!on_tick(request.limit_price)) {
             check.reason = fmt::format("Limit price {} is not a multiple of the tick size 0.05",
-                                       request.limit_price);
+                                       rupees(request.limit_price));
             return check;
         }
     }
@@ -160,13 +161,20 @@ PaperBroker::Check PaperBroker::validate(const OrderRequest& request, const Inst
         }
         if (!on_tick(request.stop_price)) {
             check.reason = fmt::format("Trigger price {} is not a multiple of the tick size 0.05",
-                                       request.stop_price);
+                                       rupees(request.stop_price));
             return check;
         }
     }
     const auto ltp = ltp_of(info.id);
     if (!ltp) {
         check.reason = fmt::format("No price available for {}", info.trading_symbol);
+        return check;
+    }
+    // A market order takes whatever the book offers now; against a price the feed no
+    // longer confirms it would fill at a number the market has left. A priced order may
+    // rest: it fills only once a live price reaches it.
+    if (request.kind == OrderKind::Market && !prices_.is_live(info.id)) {
+        check.reason = fmt::format("no live price for {}", info.trading_symbol);
         return check;
     }
     if (priced) {
@@ -216,7 +224,8 @@ PaperBroker::Check PaperBroker::validate(const OrderRequest& request, const Inst
     }
     check.margin = required_margin(request, info, ltp, replacing);
     const double held = replacing ? replacing->blocked_margin : 0.0;
-    const double available = config_.capital + realized_total() - margin_utilized() + held;
+    const double available =
+        config_.capital + realized_total() + unrealized_losses() - margin_utilized() + held;
     if (check.margin > available + kEpsilon) {
         check.reason = fmt::format("Insufficient margin: required {}, available {}",
                                    rupees(check.margin), rupees(std::max(0.0, available)));
@@ -231,8 +240,25 @@ void PaperBroker::set_status(Order& order, OrderStatus status) {
     events_.on_order(order);
 }
 
-PlaceResult PaperBroker::place(const OrderRequest& request) {
+PlaceResult PaperBroker::place(const OrderRequest& asked) {
     PlaceResult result;
+    OrderRequest request = asked;
+    if (request.reduce_only) {
+        // Sized by the book, not by the caller: an exit for more than is open closes what
+        // is open, and an exit with nothing open is refused before anything is booked.
+        const auto closable =
+            closable_quantity(request.instrument_id, request.product_type, request.side);
+        if (closable <= 0) {
+            const auto info = instruments_.find(request.instrument_id);
+            result.reason =
+                fmt::format("no open position in {} ({}) to exit",
+                            info ? info->trading_symbol : std::to_string(request.instrument_id),
+                            request.product_type);
+            return result;
+        }
+        request.quantity = std::min(request.quantity, closable);
+        request.order_tag = kExitTag;
+    }
     const auto info = instruments_.find(request.instrument_id);
     Check check;
     if (!info) {
@@ -283,6 +309,7 @@ PlaceResult PaperBroker::place(const OrderRequest& request) {
 void PaperBroker::match(Order& order, const InstrumentInfo& info, bool resting) {
     const auto ltp = ltp_of(order.instrument_id);
     if (!ltp || !order.is_open() || order.leaves() <= 0) return;
+    if (!prices_.is_live(order.instrument_id)) return;  // rests until a live price reaches it
     const auto [bid, ask] = quote(*ltp);
     const bool buy = order.side == Side::Buy;
     const std::int64_t depth = std::max<std::int64_t>(1, config_.depth_lots_per_level) *
@@ -504,6 +531,40 @@ double PaperBroker::margin_utilized() const {
     return total;
 }
 
+std::int64_t PaperBroker::net_position(std::int64_t instrument_id,
+                                       const std::string& product_type) const {
+    auto it = positions_.find({instrument_id, product_type});
+    return it == positions_.end() ? 0 : it->second.net();
+}
+
+std::int64_t PaperBroker::closable_quantity(std::int64_t instrument_id,
+                                            const std::string& product_type, Side side) const {
+    const auto net = net_position(instrument_id, product_type);
+    const bool closes = side == Side::Sell ? net > 0 : net < 0;
+    if (!closes) return 0;
+    std::int64_t pending = 0;
+    if (auto open = open_by_instrument_.find(instrument_id); open != open_by_instrument_.end()) {
+        for (auto id : open->second) {
+            const auto& order = orders_.at(id);
+            if (order.side == side && order.product_type == product_type &&
+                order.order_tag == kExitTag) {
+                pending += order.leaves();
+            }
+        }
+    }
+    return std::max<std::int64_t>(0, std::llabs(net) - pending);
+}
+
+double PaperBroker::unrealized_losses() const {
+    double total = 0.0;
+    for (const auto& [key, position] : positions_) {
+        // Without any price the loss is unknown; orders cannot trade that contract anyway.
+        const auto ltp = ltp_of(position.instrument_id);
+        if (ltp) total += std::min(0.0, position.unrealized(ltp));
+    }
+    return total;
+}
+
 double PaperBroker::realized_total() const {
     double total = 0.0;
     for (const auto& [key, position] : positions_) total += position.realized();
@@ -518,7 +579,7 @@ Balance PaperBroker::balance() const {
     }
     b.margin_utilized = margin_utilized();
     b.cash_available = config_.capital + b.realized_mtm;
-    b.net_margin_available = b.cash_available - b.margin_utilized;
+    b.net_margin_available = b.cash_available + unrealized_losses() - b.margin_utilized;
     b.collateral = 0.0;
     b.account_id = config_.account_id;
     return b;

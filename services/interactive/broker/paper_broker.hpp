@@ -55,6 +55,14 @@ class PaperBroker final : public OrderGateway {
     [[nodiscard]] const std::vector<Trade>& trades() const { return trades_; }
     [[nodiscard]] std::optional<Order> find_order(std::int64_t app_order_id) const;
 
+    // Net units held of one instrument and product (negative: short).
+    [[nodiscard]] std::int64_t net_position(std::int64_t instrument_id,
+                                            const std::string& product_type) const;
+    // Units an exit on `side` may still close: the open position in that direction less
+    // what exit orders already resting will close.
+    [[nodiscard]] std::int64_t closable_quantity(std::int64_t instrument_id,
+                                                 const std::string& product_type, Side side) const;
+
     // The quote the paper market shows around a last price (bid, ask).
     [[nodiscard]] std::pair<double, double> quote(double ltp) const;
 
@@ -82,6 +90,8 @@ class PaperBroker final : public OrderGateway {
     double position_margin(const Position& position) const;
     double margin_utilized() const;
     double realized_total() const;
+    // Sum of the open positions' unrealised losses (<= 0); gains are not margin.
+    double unrealized_losses() const;
 
     // Fills what the market offers now. `resting` orders were in the book before the
     // price reached them and trade at their own limit.
@@ -110,6 +120,8 @@ class PaperBroker final : public OrderGateway {
 
 // Price helpers shared with the request layer.
 constexpr double kTick = 0.05;
+// order_tag of the orders an exit places.
+inline constexpr const char* kExitTag = "EXIT";
 bool on_tick(double price);
 double round_to_tick(double price);
 

@@ -32,6 +32,9 @@ struct OrderRequest {
     std::string product_type = "NRML";
     std::string time_in_force = "DAY";
     std::string order_tag;
+    // An exit: closes at most the open position of this instrument and product and never
+    // opens one; with nothing open it is refused without being booked.
+    bool reduce_only = false;
 };
 
 struct ModifyRequest {

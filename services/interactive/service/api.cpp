@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -15,6 +17,9 @@ using net::Request;
 using net::Response;
 
 namespace {
+
+// No index option trades anywhere near this; a larger number is a client's mistake.
+constexpr double kMaxPrice = 10'000'000.0;
 
 // Reads the fields of one JSON object and remembers the first thing wrong with them,
 // named by its path ("orders[2].quantity"), so the caller answers 400 with it.
@@ -47,7 +52,21 @@ class Fields {
             fail(key, "must be a finite, non-negative number");
             return 0.0;
         }
+        if (d > kMaxPrice) {
+            fail(key, fmt::format("must not exceed {:.0f}", kMaxPrice));
+            return 0.0;
+        }
         return d;
+    }
+
+    bool flag(const char* key) {
+        const json* v = find(key);
+        if (!v) return false;
+        if (!v->is_boolean()) {
+            fail(key, "must be true or false");
+            return false;
+        }
+        return v->get<bool>();
     }
 
     std::string choice(const char* key, const std::set<std::string>& allowed,
@@ -96,7 +115,12 @@ class Fields {
             return 0;
         }
         std::optional<std::int64_t> n;
-        if (v->is_number_integer()) {
+        if (v->is_number_unsigned()) {
+            // Above the signed range a conversion would wrap to a negative number.
+            const auto u = v->get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                n = static_cast<std::int64_t>(u);
+        } else if (v->is_number_integer()) {
             n = v->get<std::int64_t>();
         } else if (v->is_number_float()) {
             const double d = v->get<double>();
@@ -153,6 +177,8 @@ std::optional<OrderRequest> read_leg(const json& leg, const std::string& prefix,
     } else {
         f.price("limit_price", 0.0);  // ignored for a market order, but never garbage
     }
+    // An exit leg closes at most the open position and never opens one.
+    r.reduce_only = f.flag("exit");
     if (!f.ok()) {
         error = f.error();
         return std::nullopt;
@@ -264,63 +290,44 @@ Response exit_all(TradingDesk& desk, const ApiLimits& limits, const Request& req
             413, fmt::format("at most {} positions per exit", limits.max_exit_positions));
     }
 
-    struct Exit {
-        std::vector<OrderRequest> chunks;
-        std::string problem;  // the exit cannot be placed at all
-    };
-    std::vector<Exit> exits;
-    int shorts = 0;
-    int longs = 0;
+    // The client names the positions; how much to close comes from the broker's own book,
+    // so a stale or forged net_position can neither size the exit nor open a position.
+    std::vector<ExitIntent> intents;
     for (std::size_t i = 0; i < positions->size(); ++i) {
         const auto& p = (*positions)[i];
         const auto prefix = fmt::format("positions[{}]", i);
         if (!p.is_object()) return Response::error(400, prefix + " must be an object");
         Fields f(p, prefix + ".");
-        OrderRequest base;
-        base.instrument_id = f.positive_int("instrument_id");
-        const auto net = f.any_int("net_position");
-        base.exchange_segment = f.choice("exchange_segment", kSegments, std::string{});
-        base.product_type = f.choice("product_type", kProducts, std::string("NRML"));
-        base.time_in_force = f.choice("time_in_force", kValidities, std::string("DAY"));
-        base.kind = f.kind("order_type", {OrderKind::Market, OrderKind::Limit}, OrderKind::Market);
-        if (base.kind == OrderKind::Limit) base.limit_price = f.price("limit_price");
+        ExitIntent intent;
+        intent.instrument_id = f.positive_int("instrument_id");
+        // Still read, so that a wrong type is refused: 0 means the client sees nothing open.
+        const auto net = f.optional_int("net_position", 1);
+        intent.exchange_segment = f.choice("exchange_segment", kSegments, std::string{});
+        intent.product_type = f.choice("product_type", kProducts, std::string("NRML"));
+        intent.time_in_force = f.choice("time_in_force", kValidities, std::string("DAY"));
+        intent.kind =
+            f.kind("order_type", {OrderKind::Market, OrderKind::Limit}, OrderKind::Market);
+        if (intent.kind == OrderKind::Limit) intent.limit_price = f.price("limit_price");
         if (!f.ok()) return Response::error(400, f.error());
-        if (net == 0) continue;  // a closed position has nothing to exit
-        (net > 0 ? longs : shorts)++;
-        base.side = net > 0 ? Side::Sell : Side::Buy;
-
-        Exit exit;
-        const auto info = desk.instrument(base.instrument_id);
-        if (!info) {
-            exit.problem = fmt::format("Instrument {} not found", base.instrument_id);
-            exits.push_back(std::move(exit));
-            continue;
-        }
-        // The exchange refuses an order above the freeze limit, so a large exit goes out
-        // as several orders of at most the limit each.
-        const std::int64_t limit =
-            info->freeze_quantity > 0 ? info->freeze_quantity : std::llabs(net);
-        for (std::int64_t left = std::llabs(net); left > 0; left -= limit) {
-            auto chunk = base;
-            chunk.quantity = std::min(left, limit);
-            exit.chunks.push_back(chunk);
-        }
-        exits.push_back(std::move(exit));
+        if (net == 0) continue;
+        intents.push_back(std::move(intent));
     }
 
-    std::vector<OrderRequest> all;
-    for (const auto& e : exits) all.insert(all.end(), e.chunks.begin(), e.chunks.end());
-    const auto results = all.empty() ? std::vector<PlaceResult>{} : desk.place_all(all);
+    const auto answer = desk.exit_positions(intents, limits.max_exit_orders);
+    if (!answer.refused.empty()) return Response::error(413, answer.refused);
 
     int successful_exits = 0;
-    std::size_t next = 0;
+    int shorts = 0;
+    int longs = 0;
+    std::size_t orders = 0;
     json ids = json::array();
     std::vector<std::string> problems;
-    for (const auto& e : exits) {
+    for (const auto& e : answer.exits) {
+        if (e.net != 0) (e.net > 0 ? longs : shorts)++;
         bool all_ok = e.problem.empty();
         if (!e.problem.empty()) problems.push_back(e.problem);
-        for (std::size_t k = 0; k < e.chunks.size(); ++k, ++next) {
-            const auto& r = results[next];
+        for (const auto& r : e.results) {
+            ++orders;
             if (r.accepted) {
                 ids.push_back(r.app_order_id);
             } else {
@@ -330,7 +337,7 @@ Response exit_all(TradingDesk& desk, const ApiLimits& limits, const Request& req
         }
         if (all_ok) ++successful_exits;
     }
-    const auto total = static_cast<int>(exits.size());
+    const auto total = static_cast<int>(answer.exits.size());
     std::string message = total == 0 ? "No open positions to exit"
                                      : fmt::format("Exited {}/{} positions with {} orders",
                                                    successful_exits, total, ids.size());
@@ -342,9 +349,36 @@ Response exit_all(TradingDesk& desk, const ApiLimits& limits, const Request& req
                            {"total_positions", total},
                            {"short_count", shorts},
                            {"long_count", longs},
-                           {"total_orders", all.size()},
+                           {"total_orders", orders},
                            {"successful_orders", ids.size()},
                            {"order_ids", ids}});
+}
+
+// GET /get_orderbook: the whole day's book. With since_version (and optionally limit) it
+// answers only the orders changed after that version, oldest change first, one page at a
+// time, so a long day does not make every refresh slower.
+Response orderbook(TradingDesk& desk, const ApiLimits& limits, const Request& request) {
+    const auto since = request.query_value("since_version");
+    const auto limit_text = request.query_value("limit");
+    if (!since && !limit_text) return Response::json(desk.orderbook_answer());
+    auto read_count = [](const std::optional<std::string>& text,
+                         std::uint64_t fallback) -> std::optional<std::uint64_t> {
+        if (!text) return fallback;
+        std::uint64_t value = 0;
+        const auto* end = text->data() + text->size();
+        auto [p, ec] = std::from_chars(text->data(), end, value);
+        if (ec != std::errc() || p != end || text->empty()) return std::nullopt;
+        return value;
+    };
+    const auto since_version = read_count(since, 0);
+    if (!since_version) return Response::error(400, "since_version must be a non-negative integer");
+    const auto limit = read_count(limit_text, limits.orderbook_page);
+    if (!limit || *limit < 1 || *limit > limits.max_orderbook_page) {
+        return Response::error(
+            400, fmt::format("limit must be an integer from 1 to {}", limits.max_orderbook_page));
+    }
+    const auto page = desk.orderbook_changes(*since_version, static_cast<std::size_t>(*limit));
+    return Response::json(desk.orderbook_page_answer(page));
 }
 
 Response cancel(TradingDesk& desk, const Request& request) {
@@ -388,7 +422,8 @@ Response modify(TradingDesk& desk, const Request& request) {
 
 }  // namespace
 
-void add_routes(net::Router& router, TradingDesk& desk, FeedControl& feed, ApiLimits limits) {
+void add_routes(net::Router& router, TradingDesk& desk, FeedControl& feed, ApiLimits limits,
+                HealthReport health) {
     router.post("/place_batch_orders",
                 [&desk, limits](const Request& r) { return place_batch(desk, limits, r); });
     router.post("/place_sl_order", [&desk](const Request& r) { return place_sl(desk, r); });
@@ -396,15 +431,28 @@ void add_routes(net::Router& router, TradingDesk& desk, FeedControl& feed, ApiLi
                 [&desk, limits](const Request& r) { return exit_all(desk, limits, r); });
     router.post("/cancel_order", [&desk](const Request& r) { return cancel(desk, r); });
     router.post("/modify_order", [&desk](const Request& r) { return modify(desk, r); });
-    router.post("/force_reconnect", [&feed, limits](const Request&) {
+    router.post("/force_reconnect", [&feed](const Request&) {
+        // Reconnecting can take seconds when the market data service is down; it runs on
+        // the feed's own thread and this answer says what was started.
         spdlog::info("reconnect requested: renewing the price feed");
-        const bool ok = feed.renew(limits.reconnect_timeout);
-        return Response::json({{"success", ok},
-                               {"message", ok ? "Price feed reconnected"
-                                              : "Price feed is not reachable; still retrying"}});
+        const auto started = feed.renew();
+        return Response::json({{"success", true},
+                               {"message", "Price feed reconnect started"},
+                               {"started", started},
+                               {"feed_connected", feed.connected()}});
+    });
+    router.get("/health", [&feed, health](const Request&) {
+        json answer = health ? health() : json::object();
+        answer["success"] = true;
+        if (!answer.contains("marketdata_feed")) {
+            const bool up = feed.connected();
+            answer["marketdata_feed"] = {{"connected", up},
+                                         {"status", up ? "Connected" : "Disconnected"}};
+        }
+        return Response::json(answer);
     });
     router.get("/get_orderbook",
-               [&desk](const Request&) { return Response::json(desk.orderbook_answer()); });
+               [&desk, limits](const Request& r) { return orderbook(desk, limits, r); });
     router.get("/get_positions",
                [&desk](const Request&) { return Response::json(desk.positions_answer()); });
     router.get("/get_balance", [&desk](const Request&) {

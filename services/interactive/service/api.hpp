@@ -1,9 +1,10 @@
 #pragma once
 // The interactive HTTP endpoints as pure request -> response handlers.
 
-#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "kz/net/router.hpp"
 #include "service/trading_desk.hpp"
@@ -14,9 +15,10 @@ namespace kz::interactive {
 class FeedControl {
   public:
     virtual ~FeedControl() = default;
-    // Drops and reopens the feed (and asks the market data service to renew its own);
-    // true once it is connected again within the timeout.
-    virtual bool renew(std::chrono::milliseconds timeout) = 0;
+    // Starts dropping and reopening the feed (and asking the market data service to renew
+    // its own) and returns at once, naming what it started; the stream's service_health
+    // events tell when the feed is back.
+    virtual std::vector<std::string> renew() = 0;
     [[nodiscard]] virtual bool connected() const = 0;
 };
 
@@ -24,9 +26,17 @@ class FeedControl {
 struct ApiLimits {
     std::size_t max_batch_orders = 200;
     std::size_t max_exit_positions = 200;
-    std::chrono::milliseconds reconnect_timeout{5000};
+    // Orders one exit request may produce (an exit is cut at the freeze limit).
+    std::size_t max_exit_orders = 400;
+    // Order-book pages: the default and the largest a reader may ask for.
+    std::size_t orderbook_page = 500;
+    std::size_t max_orderbook_page = 5000;
 };
 
-void add_routes(net::Router& router, TradingDesk& desk, FeedControl& feed, ApiLimits limits = {});
+// The service's health record ({interactive, marketdata_feed, ...}) for GET /health.
+using HealthReport = std::function<nlohmann::json()>;
+
+void add_routes(net::Router& router, TradingDesk& desk, FeedControl& feed, ApiLimits limits = {},
+                HealthReport health = {});
 
 }  // namespace kz::interactive

@@ -69,13 +69,32 @@ json status_record(bool connected, const char* text) {
     return {{"connected", connected}, {"status", text}};
 }
 
-std::string health_message(bool feed_connected, std::size_t prices_known) {
-    return event("service_health",
-                 {{"interactive", status_record(true, "Connected")},
-                  {"marketdata_feed",
-                   status_record(feed_connected, feed_connected ? "Connected" : "Disconnected")},
-                  {"prices_known", prices_known},
-                  {"backend", "paper"}});
+// The service's health as the stream's service_health event and GET /health tell it. A
+// feed that is connected but has said nothing for longer than a price stays live is
+// "Stale": market orders are refused then, and the trader should know why.
+json health_record(bool feed_connected, const PriceBook& prices) {
+    const auto silence = prices.feed_silence_ms();
+    const bool quiet = !silence || *silence > prices.freshness().max_age_ms;
+    const char* status = !feed_connected ? "Disconnected" : quiet ? "Stale" : "Connected";
+    json feed = status_record(feed_connected, status);
+    feed["last_message_ms_ago"] = silence ? json(*silence) : json(nullptr);
+    feed["max_price_age_ms"] = prices.freshness().max_age_ms;
+    return {{"interactive", status_record(true, "Connected")},
+            {"marketdata_feed", std::move(feed)},
+            {"prices_known", prices.size()},
+            {"backend", "paper"}};
+}
+
+std::string health_message(bool feed_connected, const PriceBook& prices) {
+    return event("service_health", health_record(feed_connected, prices));
+}
+
+PriceFreshness price_freshness(const IniConfig& config) {
+    PriceFreshness f;
+    f.max_age_ms = config.get_int("interactive", "max_price_age_ms", f.max_age_ms);
+    f.max_quiet_age_ms = std::max<std::int64_t>(
+        f.max_age_ms, config.get_int("interactive", "max_quiet_price_age_ms", f.max_quiet_age_ms));
+    return f;
 }
 
 // Repeats an action on the server's io_context every `interval` until the server stops.
@@ -118,8 +137,8 @@ int run() {
 
     const auto universe = market::Universe::from_config(config);
     UniverseDirectory directory(universe);
-    PriceBook prices;
     SystemClock clock;
+    PriceBook prices(clock, price_freshness(config));
     BookStore store(book_path.string());
 
     std::shared_ptr<net::WsChannel> stream;
@@ -148,15 +167,20 @@ int run() {
     PriceFeed feed(
         feed_options,
         [&](std::string_view text) {
+            prices.note_feed_message();
             const auto message = json::parse(text, nullptr, false);
             for (const auto& tick : prices_from_stream_message(message, spots)) {
                 if (prices.update(tick)) desk.on_price(tick.instrument_id);
             }
         },
-        [&](bool connected) { publish(health_message(connected, prices.size())); });
+        [&](bool connected) {
+            // Without the feed no price is current any more, whatever its age.
+            if (!connected) prices.mark_all_stale();
+            publish(health_message(connected, prices));
+        });
 
     net::Router router;
-    add_routes(router, desk, feed);
+    add_routes(router, desk, feed, {}, [&] { return health_record(feed.connected(), prices); });
     net::ServerOptions server_options;
     server_options.service_name = "interactive";
     server_options.port = *port;
@@ -166,7 +190,7 @@ int run() {
 
     stream = server.add_websocket(
         "/ws", {.on_open = [&](const std::shared_ptr<net::WsConnection>& client) {
-            client->send(health_message(feed.connected(), prices.size()));
+            client->send(health_message(feed.connected(), prices));
             client->send(event("interactive_status", status_record(true, "Connected")));
             for (auto& text : desk.snapshot_messages()) client->send(std::move(text));
         }});
@@ -194,7 +218,7 @@ int run() {
     });
     Ticker heartbeat(chores, kHeartbeatInterval, [&] {
         publish(R"({"event":"ping"})");
-        publish(health_message(feed.connected(), prices.size()));
+        publish(health_message(feed.connected(), prices));
     });
     Ticker day_roll_clock(chores, kDayRollInterval, [&] { desk.on_clock(); });
     std::thread chores_thread([&chores] { chores.run(); });

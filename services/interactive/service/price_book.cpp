@@ -98,25 +98,66 @@ std::vector<PriceTick> prices_from_stream_message(const json& message, const Spo
     return out;
 }
 
+PriceBook::PriceBook(const broker::Clock& clock, PriceFreshness freshness)
+    : clock_(clock), freshness_(freshness) {}
+
 std::optional<double> PriceBook::last_price(std::int64_t instrument_id) const {
     std::lock_guard lock(mutex_);
     auto it = prices_.find(instrument_id);
     if (it == prices_.end()) return std::nullopt;
-    return it->second;
+    return it->second.price;
+}
+
+bool PriceBook::live_locked(const Entry& entry, std::int64_t now) const {
+    if (entry.arrived_ms <= stale_up_to_ms_) return false;
+    const auto age = now - entry.arrived_ms;
+    if (age <= freshness_.max_age_ms) return true;
+    const bool feed_flowing = feed_seen_ms_ && now - *feed_seen_ms_ <= freshness_.max_age_ms;
+    return feed_flowing && age <= freshness_.max_quiet_age_ms;
+}
+
+bool PriceBook::is_live(std::int64_t instrument_id) const {
+    const auto now = clock_.now_ms();
+    std::lock_guard lock(mutex_);
+    auto it = prices_.find(instrument_id);
+    return it != prices_.end() && live_locked(it->second, now);
 }
 
 bool PriceBook::update(const PriceTick& tick) {
+    const auto now = clock_.now_ms();
     std::lock_guard lock(mutex_);
-    auto [it, inserted] = prices_.try_emplace(tick.instrument_id, tick.price);
+    feed_seen_ms_ = now;
+    auto [it, inserted] = prices_.try_emplace(tick.instrument_id, Entry{tick.price, now});
     if (inserted) return true;
-    if (it->second == tick.price) return false;
-    it->second = tick.price;
-    return true;
+    const bool was_live = live_locked(it->second, now);
+    const bool changed = it->second.price != tick.price;
+    it->second = Entry{tick.price, now};
+    return changed || !was_live;
+}
+
+void PriceBook::note_feed_message() {
+    const auto now = clock_.now_ms();
+    std::lock_guard lock(mutex_);
+    feed_seen_ms_ = now;
+}
+
+void PriceBook::mark_all_stale() {
+    const auto now = clock_.now_ms();
+    std::lock_guard lock(mutex_);
+    stale_up_to_ms_ = now;
+    feed_seen_ms_.reset();
 }
 
 std::size_t PriceBook::size() const {
     std::lock_guard lock(mutex_);
     return prices_.size();
+}
+
+std::optional<std::int64_t> PriceBook::feed_silence_ms() const {
+    const auto now = clock_.now_ms();
+    std::lock_guard lock(mutex_);
+    if (!feed_seen_ms_) return std::nullopt;
+    return now - *feed_seen_ms_;
 }
 
 }  // namespace kz::interactive

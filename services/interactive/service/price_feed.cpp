@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,6 +38,7 @@ struct PriceFeed::Impl {
     std::condition_variable changed;
     bool is_connected = false;
     std::uint64_t connections = 0;  // successful handshakes so far
+    std::atomic<bool> asking_market_data{false};
 
     void connect();
     void schedule_retry();
@@ -114,7 +116,12 @@ class PriceFeed::Session : public std::enable_shared_from_this<Session> {
         if (is_ping(text)) {
             send(R"({"event":"pong"})");
         } else if (feed_.on_message) {
-            feed_.on_message(text);
+            // Whatever the consumer throws, the feed keeps reading.
+            try {
+                feed_.on_message(text);
+            } catch (const std::exception& e) {
+                spdlog::error("price feed message not handled: {}", e.what());
+            }
         }
         do_read();
     }
@@ -219,55 +226,92 @@ bool PriceFeed::connected() const {
 }
 
 namespace {
-// Asks the market data service to renew its own upstream feed. The paper market has
-// nothing to renew and may not offer the endpoint; that is not an error here.
-void ask_market_data_to_renew(const PriceFeedOptions& options) {
-    try {
-        asio::io_context io;
-        beast::tcp_stream stream(io);
-        tcp::resolver resolver(io);
-        stream.expires_after(std::chrono::seconds(2));
-        stream.connect(resolver.resolve(options.host, std::to_string(options.port)));
-        http::request<http::string_body> req{http::verb::post, "/force_reconnect", 11};
-        req.set(http::field::host, fmt::format("{}:{}", options.host, options.port));
-        req.set(http::field::content_type, "application/json");
-        req.body() = "{}";
-        req.prepare_payload();
-        http::write(stream, req);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> res;
-        http::read(stream, buffer, res);
-        spdlog::info("market data service answered the renew request with HTTP {}",
-                     res.result_int());
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    } catch (const std::exception& e) {
-        spdlog::warn("could not ask the market data service to renew its feed: {}", e.what());
+// Asks the market data service to renew its own upstream feed, asynchronously on the
+// feed's thread, so that nobody waits for it. The paper market has nothing to renew and
+// may not offer the endpoint; that is not an error here.
+class RenewRequest : public std::enable_shared_from_this<RenewRequest> {
+  public:
+    RenewRequest(asio::io_context& io, const PriceFeedOptions& options, std::function<void()> done)
+        : resolver_(io), stream_(io), options_(options), done_(std::move(done)) {}
+
+    void start() {
+        resolver_.async_resolve(
+            options_.host, std::to_string(options_.port),
+            [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                if (ec) return self->finish("resolve", ec);
+                self->stream_.expires_after(std::chrono::seconds(2));
+                self->stream_.async_connect(r, [self](beast::error_code ec, const tcp::endpoint&) {
+                    self->on_connect(ec);
+                });
+            });
     }
-}
+
+  private:
+    void on_connect(beast::error_code ec) {
+        if (ec) return finish("connect", ec);
+        request_ = {http::verb::post, "/force_reconnect", 11};
+        request_.set(http::field::host, fmt::format("{}:{}", options_.host, options_.port));
+        request_.set(http::field::content_type, "application/json");
+        request_.body() = "{}";
+        request_.prepare_payload();
+        http::async_write(
+            stream_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec) return self->finish("write", ec);
+                http::async_read(
+                    self->stream_, self->buffer_, self->response_,
+                    [self](beast::error_code ec, std::size_t) { self->finish("read", ec); });
+            });
+    }
+    void finish(const char* what, beast::error_code ec) {
+        if (ec) {
+            spdlog::warn("could not ask the market data service to renew its feed ({}: {})", what,
+                         ec.message());
+        } else {
+            spdlog::info("market data service answered the renew request with HTTP {}",
+                         response_.result_int());
+        }
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        if (done_) done_();
+    }
+
+    tcp::resolver resolver_;
+    beast::tcp_stream stream_;
+    PriceFeedOptions options_;
+    std::function<void()> done_;
+    http::request<http::string_body> request_;
+    http::response<http::string_body> response_;
+    beast::flat_buffer buffer_;
+};
 }  // namespace
 
-bool PriceFeed::renew(std::chrono::milliseconds timeout) {
-    ask_market_data_to_renew(impl_->options);
-    std::uint64_t before = 0;
-    {
-        std::lock_guard lock(impl_->mutex);
-        before = impl_->connections;
+std::vector<std::string> PriceFeed::renew() {
+    std::vector<std::string> started{"price_feed_reconnect"};
+    // One renew request to the market data service at a time; repeated clicks share it.
+    bool idle = false;
+    if (impl_->asking_market_data.compare_exchange_strong(idle, true)) {
+        started.emplace_back("marketdata_renew");
+        asio::post(impl_->io, [impl = impl_.get()] {
+            std::make_shared<RenewRequest>(impl->io, impl->options, [impl] {
+                impl->asking_market_data = false;
+            })->start();
+        });
     }
     asio::post(impl_->io, [impl = impl_.get()] {
+        if (impl->stopping) return;
         impl->retry_timer.cancel();
         if (impl->session) impl->session->close();
         impl->session.reset();
+        bool was_connected = false;
         {
             std::lock_guard lock(impl->mutex);
+            was_connected = impl->is_connected;
             impl->is_connected = false;
         }
-        if (impl->on_status) impl->on_status(false);
+        if (was_connected && impl->on_status) impl->on_status(false);
         impl->connect();
     });
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(
-        lock, timeout, [&] { return impl_->connections > before && impl_->is_connected; });
+    return started;
 }
 
 }  // namespace kz::interactive

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "service/api.hpp"
 
@@ -38,7 +39,7 @@ class PriceFeed final : public FeedControl {
     void start();
     void stop();
 
-    bool renew(std::chrono::milliseconds timeout) override;
+    std::vector<std::string> renew() override;
     [[nodiscard]] bool connected() const override;
 
   private:

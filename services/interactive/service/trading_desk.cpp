@@ -1,8 +1,10 @@
 #include "service/trading_desk.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <map>
+#include <set>
 
 #include "broker/xts_records.hpp"
 
@@ -35,6 +37,12 @@ class TradingDesk::Collector final : public BrokerEvents {
     }
 
     bool empty() const { return messages_.empty(); }
+    std::vector<std::int64_t> changed_ids() const {
+        std::vector<std::int64_t> ids;
+        ids.reserve(changed_orders_.size());
+        for (const auto& [id, order] : changed_orders_) ids.push_back(id);
+        return ids;
+    }
     void flush(BookStore& store, const std::string& day, const Publisher& publish) {
         if (messages_.empty()) return;
         std::vector<Order> orders;
@@ -71,6 +79,9 @@ TradingDesk::TradingDesk(const InstrumentDirectory& instruments, const PriceSour
       day_roll_(day_roll),
       collector_(std::make_unique<Collector>(config_.account_id)) {
     std::lock_guard lock(mutex_);
+    // Versions start at the clock, so that a reader holding a version from before a
+    // restart is below this book's first one and is given the whole book again.
+    book_version_ = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock_.now_ms()));
     restore_locked();
 }
 
@@ -117,6 +128,11 @@ void TradingDesk::restore_locked() {
     const auto trades = book.trades.size();
     broker_->restore(std::move(book.orders), book.trades);
     ++changes_;
+    // A reader that last saw an earlier book gets this one whole.
+    base_version_ = book_version_;
+    order_version_.clear();
+    order_by_version_.clear();
+    for (const auto& order : broker_->orders()) note_order_changed_locked(order.app_order_id);
     if (orders > 0) {
         spdlog::info("restored today's book ({}): {} orders, {} trades", day_, orders, trades);
     }
@@ -136,7 +152,9 @@ auto TradingDesk::apply(Action&& action) {
     auto result = action(*broker_);
     try {
         if (!collector_->empty()) ++changes_;
+        const auto changed = collector_->changed_ids();
         collector_->flush(store_, day_, publish_);
+        for (auto id : changed) note_order_changed_locked(id);
     } catch (const std::exception& e) {
         // The book on disk no longer matches memory: reload what was committed rather
         // than carry on with state that a restart would lose.
@@ -166,6 +184,122 @@ ActionResult TradingDesk::modify(const ModifyRequest& request) {
 ActionResult TradingDesk::cancel(std::int64_t app_order_id) {
     std::lock_guard lock(mutex_);
     return apply([&](PaperBroker& broker) { return broker.cancel(app_order_id); });
+}
+
+void TradingDesk::note_order_changed_locked(std::int64_t app_order_id) {
+    auto [it, inserted] = order_version_.try_emplace(app_order_id, 0);
+    if (!inserted) order_by_version_.erase(it->second);
+    it->second = ++book_version_;
+    order_by_version_.emplace(it->second, app_order_id);
+}
+
+ExitAnswer TradingDesk::exit_positions(const std::vector<ExitIntent>& intents,
+                                       std::size_t max_orders) {
+    std::lock_guard lock(mutex_);
+    roll_day_locked();
+    ExitAnswer answer;
+    struct Planned {
+        std::size_t outcome;
+        OrderRequest base;
+        std::int64_t closable;
+        std::int64_t chunk;
+    };
+    std::vector<Planned> planned;
+    std::set<std::pair<std::int64_t, std::string>> seen;
+    for (const auto& intent : intents) {
+        // The same position named twice is one exit, not two.
+        if (!seen.emplace(intent.instrument_id, intent.product_type).second) continue;
+        ExitOutcome outcome;
+        outcome.instrument_id = intent.instrument_id;
+        outcome.product_type = intent.product_type;
+        const auto info = instruments_.find(intent.instrument_id);
+        if (!info) {
+            outcome.problem = fmt::format("Instrument {} not found", intent.instrument_id);
+            answer.exits.push_back(std::move(outcome));
+            continue;
+        }
+        outcome.net = broker_->net_position(intent.instrument_id, intent.product_type);
+        const Side side = outcome.net > 0 ? Side::Sell : Side::Buy;
+        const auto closable =
+            broker_->closable_quantity(intent.instrument_id, intent.product_type, side);
+        if (closable <= 0) {
+            outcome.problem = outcome.net == 0
+                                  ? fmt::format("no open position in {} ({})", info->trading_symbol,
+                                                intent.product_type)
+                                  : fmt::format("exit orders already resting cover {} ({})",
+                                                info->trading_symbol, intent.product_type);
+            answer.exits.push_back(std::move(outcome));
+            continue;
+        }
+        // The exchange refuses an order above the freeze limit, so a large exit goes out
+        // as several orders of at most the limit each.
+        const std::int64_t chunk = info->freeze_quantity > 0 ? info->freeze_quantity : closable;
+        const auto orders = static_cast<std::size_t>((closable + chunk - 1) / chunk);
+        answer.orders += orders;
+        OrderRequest base;
+        base.instrument_id = intent.instrument_id;
+        base.side = side;
+        base.kind = intent.kind;
+        base.limit_price = intent.kind == OrderKind::Market ? 0.0 : intent.limit_price;
+        base.exchange_segment = intent.exchange_segment;
+        base.product_type = intent.product_type;
+        base.time_in_force = intent.time_in_force;
+        base.reduce_only = true;
+        planned.push_back({answer.exits.size(), base, closable, chunk});
+        answer.exits.push_back(std::move(outcome));
+    }
+    if (answer.orders > max_orders) {
+        answer.refused =
+            fmt::format("exiting these positions needs {} orders; at most {} per request",
+                        answer.orders, max_orders);
+        spdlog::warn("exit refused: {}", answer.refused);
+        return answer;
+    }
+    if (planned.empty()) return answer;
+    apply([&](PaperBroker& broker) {
+        for (const auto& p : planned) {
+            for (std::int64_t left = p.closable; left > 0; left -= p.chunk) {
+                auto request = p.base;
+                request.quantity = std::min(left, p.chunk);
+                answer.exits[p.outcome].results.push_back(broker.place(request));
+            }
+        }
+        return 0;
+    });
+    return answer;
+}
+
+OrderBookPage TradingDesk::orderbook_changes(std::uint64_t since_version, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    roll_day_locked();
+    OrderBookPage page;
+    page.trading_day = day_;
+    // A reader from before the current book (another day, a restart) starts over.
+    if (since_version < base_version_ || since_version > book_version_) {
+        page.full = true;
+        since_version = base_version_;
+    }
+    page.version = std::max(since_version, base_version_);
+    auto it = order_by_version_.upper_bound(since_version);
+    for (; it != order_by_version_.end() && page.orders.size() < limit; ++it) {
+        if (auto order = broker_->find_order(it->second)) page.orders.push_back(std::move(*order));
+        page.version = it->first;
+    }
+    page.complete = it == order_by_version_.end();
+    if (page.complete) page.version = std::max(page.version, book_version_);
+    return page;
+}
+
+json TradingDesk::orderbook_page_answer(const OrderBookPage& page) const {
+    json list = json::array();
+    for (const auto& order : page.orders) list.push_back(order_record(order, config_.account_id));
+    return {{"success", true},
+            {"data",
+             {{"result", std::move(list)},
+              {"version", page.version},
+              {"complete", page.complete},
+              {"full", page.full},
+              {"trading_day", page.trading_day}}}};
 }
 
 void TradingDesk::on_price(std::int64_t instrument_id) {

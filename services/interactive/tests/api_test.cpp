@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/broker_fakes.hpp"
 
 namespace kz::interactive {
@@ -18,9 +20,9 @@ constexpr std::int64_t kLot15 =
 
 class FakeFeed final : public FeedControl {
   public:
-    bool renew(std::chrono::milliseconds) override {
+    std::vector<std::string> renew() override {
         ++renewals;
-        return true;
+        return {"price_feed_reconnect"};
     }
     bool connected() const override { return true; }
     int renewals = 0;
@@ -42,9 +44,8 @@ class ApiTest : public ::testing::Test {
         r.body = body;
         return router.dispatch(r);
     }
-    json get(const std::string& path) {
-        net::Request r;
-        r.path = path;
+    json get(const std::string& target) {
+        auto r = *net::parse_target(net::Verb::get, target);
         const auto response = router.dispatch(r);
         EXPECT_EQ(response.status, 200u);
         return json::parse(response.body);
@@ -122,8 +123,35 @@ TEST_F(ApiTest, MalformedRequestsAreRefusedWholeWithAReason) {
         {"/exit_all_positions", R"({"positions":7})", "positions must be a list"},
         {"/exit_all_positions", R"({"positions":[{"net_position":-65}]})",
          "positions[0].instrument_id is required"},
-        {"/exit_all_positions", R"({"positions":[{"instrument_id":1001}]})",
-         "positions[0].net_position is required"},
+        {"/exit_all_positions", R"({"positions":[{"instrument_id":1001,"net_position":1e30}]})",
+         "net_position must be an integer"},
+        {"/exit_all_positions", R"({"positions":[{"instrument_id":1001,"product_type":7}]})",
+         "product_type must be one of"},
+        {"/place_batch_orders",
+         R"({"orders":[{"instrument_id":1001,"order_side":"BUY","quantity":18446744073709551615}]})",
+         "quantity must be a positive integer"},
+        {"/place_batch_orders",
+         R"({"orders":[{"instrument_id":9223372036854775808,"order_side":"BUY","quantity":65}]})",
+         "instrument_id must be a positive integer"},
+        {"/place_batch_orders",
+         R"({"orders":[{"instrument_id":1001,"quantity":65,"order_side":null}]})",
+         "order_side is required"},
+        {"/place_batch_orders",
+         R"({"orders":[)" + leg(R"(,"order_type":"LIMIT","limit_price":1e300)") + "]}",
+         "limit_price must not exceed"},
+        {"/place_batch_orders", R"({"orders":[)" + leg(R"(,"exit":"yes")") + "]}",
+         "exit must be true or false"},
+        {"/place_batch_orders",
+         R"({"orders":[{"instrument_id":1001,"order_side":"BUY","quantity":1e999}]})",
+         "not valid JSON"},
+        {"/place_batch_orders", std::string(100000, '[') + std::string(100000, ']'),
+         "must be a JSON object"},
+        {"/place_batch_orders", R"({"orders":[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]})",
+         "orders[0] must be an object"},
+        {"/place_sl_order", R"({"instrument_id":{"id":1001},"order_side":"BUY","quantity":65})",
+         "instrument_id must be a positive integer"},
+        {"/modify_order", R"({"app_order_id":true,"modified_order_quantity":65})",
+         "app_order_id must be a positive integer"},
         {"/exit_all_positions", R"({"positions":[{"instrument_id":1001,"net_position":"-65"}]})",
          "net_position must be an integer"},
         {"/cancel_order", R"({"app_order_id":0})", "app_order_id must be a positive integer"},
@@ -253,8 +281,131 @@ TEST_F(ApiTest, ReadsAnswerInTheShapesTheTerminalUnwraps) {
     }
     EXPECT_DOUBLE_EQ(balance["data"]["marginUtilized"].get<double>(), 6503.25);  // 65 x 100.05
 
-    EXPECT_EQ(json::parse(post("/force_reconnect", "").body)["success"], true);
+    const auto renewed = json::parse(post("/force_reconnect", "").body);
+    EXPECT_EQ(renewed["success"], true);
+    EXPECT_EQ(renewed["started"], json::array({"price_feed_reconnect"}));
     EXPECT_EQ(feed.renewals, 1);
+}
+
+TEST_F(ApiTest, HostileQueriesOfTheBookAreRefusedWithAReason) {
+    for (const char* query : {"since_version=-1", "since_version=abc",
+                              "since_version=", "since_version=99999999999999999999", "limit=0",
+                              "limit=5001", "since_version=0&limit=1.5"}) {
+        SCOPED_TRACE(query);
+        net::Request r;
+        r.path = "/get_orderbook";
+        r.query = net::parse_target(net::Verb::get, std::string("/x?") + query)->query;
+        const auto response = router.dispatch(r);
+        EXPECT_EQ(response.status, 400u);
+        EXPECT_EQ(json::parse(response.body)["success"], false);
+    }
+}
+
+TEST_F(ApiTest, ExitsAreSizedByTheBrokersBookNotByTheRequest) {
+    ASSERT_EQ(
+        json::parse(post("/place_batch_orders", R"({"orders":[)" + leg(R"(,"quantity":130)") + "]}")
+                        .body)["success"],
+        true);
+    auto book_size = [&] { return get("/get_orderbook")["data"]["result"].size(); };
+    const auto before = book_size();
+
+    // A forged net position of 17.55 million units would be 10 000 freeze-sized orders.
+    const auto start = std::chrono::steady_clock::now();
+    const auto forged = json::parse(
+        post(
+            "/exit_all_positions",
+            R"({"positions":[{"instrument_id":1001,"net_position":17550000,"product_type":"NRML"}]})")
+            .body);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(forged["success"], true) << forged.dump();
+    EXPECT_EQ(forged["total_orders"], 1);
+    EXPECT_EQ(book_size(), before + 1);
+    EXPECT_EQ(get("/get_positions")["data"]["result"]["positionList"][0]["Quantity"], 0);
+
+    // Nothing open: refused by name, and neither the book nor the positions change.
+    struct Case {
+        const char* path;
+        std::string body;
+    };
+    const Case nothing_open[] = {
+        {"/exit_all_positions",
+         R"({"positions":[{"instrument_id":1001,"net_position":650,"product_type":"NRML"}]})"},
+        {"/exit_all_positions",
+         R"({"positions":[{"instrument_id":1001,"net_position":-650,"product_type":"MIS"}]})"},
+        {"/place_batch_orders",
+         R"({"orders":[)" + leg(R"(,"order_side":"SELL","quantity":650,"exit":true)") + "]}"},
+    };
+    for (const auto& c : nothing_open) {
+        SCOPED_TRACE(c.body);
+        const auto answer = json::parse(post(c.path, c.body).body);
+        EXPECT_EQ(answer["success"], false);
+        EXPECT_THAT(answer["message"].get<std::string>(),
+                    HasSubstr("no open position in NIFTY 23DEC2025 CE 24000"));
+        EXPECT_EQ(book_size(), before + 1);
+        EXPECT_EQ(get("/get_positions")["data"]["result"]["positionList"][0]["Quantity"], 0);
+    }
+}
+
+TEST_F(ApiTest, AnExitNeedingMoreOrdersThanTheLimitPlacesNothing) {
+    net::Router tight;
+    add_routes(tight, desk, feed, ApiLimits{.max_exit_orders = 1});
+    post("/place_batch_orders",
+         R"({"orders":[{"instrument_id":3001,"order_side":"SELL","quantity":1755},
+                       {"instrument_id":3001,"order_side":"SELL","quantity":1245}]})");
+    net::Request r;
+    r.method = net::Verb::post;
+    r.path = "/exit_all_positions";
+    r.body = R"({"positions":[{"instrument_id":3001,"net_position":-3000}]})";
+    const auto response = tight.dispatch(r);
+    EXPECT_EQ(response.status, 413u);
+    EXPECT_THAT(json::parse(response.body)["message"].get<std::string>(),
+                HasSubstr("needs 2 orders; at most 1 per request"));
+    EXPECT_EQ(get("/get_orderbook")["data"]["result"].size(), 2u);
+    EXPECT_EQ(get("/get_positions")["data"]["result"]["positionList"][0]["Quantity"], -3000);
+}
+
+TEST_F(ApiTest, TheBookCanBeReadAsChangesSinceAVersionPageByPage) {
+    for (int i = 0; i < 3; ++i) {
+        post("/place_batch_orders",
+             R"({"orders":[)" + leg(R"(,"order_type":"LIMIT","limit_price":90)") + "]}");
+    }
+    auto ids = [](const json& page) {
+        std::vector<std::int64_t> out;
+        for (const auto& o : page["data"]["result"]) out.push_back(o["AppOrderID"]);
+        return out;
+    };
+    // From nothing: the whole book, in pages, marked as a fresh start.
+    auto first = get("/get_orderbook?since_version=0&limit=2");
+    EXPECT_EQ(first["data"]["full"], true);
+    EXPECT_EQ(first["data"]["complete"], false);
+    EXPECT_EQ(ids(first), (std::vector<std::int64_t>{1000001, 1000002}));
+    const auto v1 = first["data"]["version"].get<std::uint64_t>();
+    auto second = get("/get_orderbook?since_version=" + std::to_string(v1) + "&limit=2");
+    EXPECT_EQ(second["data"]["full"], false);
+    EXPECT_EQ(second["data"]["complete"], true);
+    EXPECT_EQ(ids(second), (std::vector<std::int64_t>{1000003}));
+    const auto v2 = second["data"]["version"].get<std::uint64_t>();
+    EXPECT_TRUE(ids(get("/get_orderbook?since_version=" + std::to_string(v2))).empty());
+
+    // One cancel: only that order comes back, in its new state.
+    post("/cancel_order", R"({"app_order_id":1000002})");
+    const auto changes = get("/get_orderbook?since_version=" + std::to_string(v2));
+    EXPECT_EQ(ids(changes), (std::vector<std::int64_t>{1000002}));
+    EXPECT_EQ(changes["data"]["result"][0]["OrderStatus"], "Cancelled");
+    EXPECT_GT(changes["data"]["version"].get<std::uint64_t>(), v2);
+
+    // A version from another book (a restart, another day) gets the whole book again.
+    const auto foreign = get("/get_orderbook?since_version=99999999999999");
+    EXPECT_EQ(foreign["data"]["full"], true);
+    EXPECT_EQ(ids(foreign).size(), 3u);
+
+    // Old callers, with no query, get the plain book exactly as before.
+    const auto plain = get("/get_orderbook");
+    EXPECT_EQ(
+        plain,
+        json::parse(
+            json({{"success", true}, {"data", {{"result", plain["data"]["result"]}}}}).dump()));
+    EXPECT_EQ(plain["data"]["result"].size(), 3u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Small stand-ins for the market the paper broker trades against.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,9 @@ class FakePrices final : public PriceSource {
         if (it == prices.end()) return std::nullopt;
         return it->second;
     }
+    bool is_live(std::int64_t id) const override { return !stale.count(id); }
     std::map<std::int64_t, double> prices;
+    std::set<std::int64_t> stale;  // known prices the feed no longer confirms
 };
 
 class FakeClock final : public Clock {

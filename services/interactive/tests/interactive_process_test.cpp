@@ -15,6 +15,7 @@
 #include "kz/instruments.hpp"
 #include "kz/net/server.hpp"
 #include "kz/testing/client.hpp"
+#include "kz/testing/hostile_frames.hpp"
 #include "kz/testing/service_process.hpp"
 
 namespace {
@@ -29,20 +30,39 @@ namespace http = boost::beast::http;
 class ScriptedFeed {
   public:
     explicit ScriptedFeed(std::map<std::int64_t, double> prices) : prices_(std::move(prices)) {
+        start(0);
+    }
+    ~ScriptedFeed() { server_->stop(); }
+    // The market data service going away, and coming back on the same port.
+    void stop() { server_->stop(); }
+    void restart() {
+        server_.reset();
+        // The port may take a moment to be free again after the old sockets close.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                start(port_);
+                return;
+            } catch (const std::exception&) {
+                if (attempt == 50) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+
+    void start(unsigned short port) {
         kz::net::Router router;
         router.post("/force_reconnect", [this](const kz::net::Request&) {
             ++renew_requests;
             return kz::net::Response::json({{"success", true}});
         });
         server_ = std::make_unique<kz::net::Server>(
-            kz::net::ServerOptions{.service_name = "feed", .port = 0}, std::move(router));
+            kz::net::ServerOptions{.service_name = "feed", .port = port}, std::move(router));
         channel_ = server_->add_websocket("/ws", {.on_open = [this](const auto& client) {
                                               ++connections;
                                               client->send(chain_message());
                                           }});
         port_ = server_->start();
     }
-    ~ScriptedFeed() { server_->stop(); }
 
     unsigned short port() const { return port_; }
     void touchline(std::int64_t id, double price) {
@@ -90,7 +110,11 @@ class InteractiveProcess : public ::testing::Test {
         std::filesystem::create_directories(dir_);
         std::ofstream(dir_ / "config.ini")
             << "[security]\nallowed_origins = kestrel://localhost\n"
-            << "[interactive]\nmarketdata_port = " << feed_.port() << "\n"
+            << "[interactive]\nmarketdata_port = " << feed_.port()
+            << "\n"
+            // The scripted feed speaks only when a test makes it; its prices stay live
+            // for the whole test unless the feed drops.
+            << "max_price_age_ms = 60000\n"
             << "[index.nifty]\nlot_size = 15\n";
         start();
     }
@@ -273,6 +297,7 @@ TEST_F(InteractiveProcess, StopLossLimitTriggersWhenThePriceCrossesIt) {
 }
 
 TEST_F(InteractiveProcess, RestartKeepsTheDaysBookEvenAfterAKill) {
+    feed_.touchline(call_, 100.0);
     const auto filled = post("/place_batch_orders", {{"orders", {leg(call_, "BUY", 75)}}});
     ASSERT_EQ(filled["success"], true);
     auto limit_leg = leg(put_, "BUY", 15);
@@ -386,17 +411,109 @@ TEST_F(InteractiveProcess, LogStreamCarriesTheServicesOwnLines) {
     FAIL() << "no log record for the batch";
 }
 
-TEST_F(InteractiveProcess, ForceReconnectRenewsTheFeedBeforeAnswering) {
+template <typename Done>
+bool wait_for(Done done, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST_F(InteractiveProcess, ForceReconnectAnswersAtOnceAndRenewsTheFeedBehindIt) {
     const int before = feed_.connections;
     const auto answer = post("/force_reconnect", json::object());
     EXPECT_EQ(answer["success"], true) << answer.dump();
-    EXPECT_EQ(feed_.renew_requests, 1);
-    // The feed counts a connection once its side of the handshake is done, a moment
-    // after the service's side.
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (feed_.connections <= before && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_GT(feed_.connections, before);
+    EXPECT_EQ(answer["started"], json::array({"price_feed_reconnect", "marketdata_renew"}));
+    EXPECT_TRUE(wait_for([&] { return feed_.renew_requests == 1; }));
+    EXPECT_TRUE(wait_for([&] { return feed_.connections > before; }));
+
+    // With the market data service down, the answer still comes at once and nothing else
+    // waits behind it.
+    feed_.stop();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(post("/force_reconnect", json::object())["success"], true);
+    EXPECT_EQ(get("/get_balance")["success"], true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(InteractiveProcess, FeedDownRefusesMarketOrdersAsStaleAndFeedBackFillsThem) {
+    auto ws = open_stream();
+    ASSERT_EQ(post("/place_batch_orders", {{"orders", {leg(call_, "BUY", 75)}}})["success"], true);
+
+    feed_.stop();
+    // The stream says the feed is down, and from then on no price is live.
+    ASSERT_TRUE(wait_for([&] {
+        auto health = ws->read_event("service_health", 1s);
+        return health && (*health)["data"]["marketdata_feed"]["connected"] == false;
+    }));
+    EXPECT_EQ(get("/health")["marketdata_feed"]["status"], "Disconnected");
+    const auto refused = post("/place_batch_orders", {{"orders", {leg(call_, "BUY", 75)}}});
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_THAT(refused["message"].get<std::string>(), HasSubstr("no live price for"));
+    // A marketable limit rests rather than fill at the last price seen.
+    auto limit_leg = leg(call_, "BUY", 75);
+    limit_leg["order_type"] = "LIMIT";
+    limit_leg["limit_price"] = 105.0;
+    const auto resting = post("/place_batch_orders", {{"orders", {limit_leg}}});
+    ASSERT_EQ(resting["success"], true) << resting.dump();
+    const auto resting_id = resting["order_id"].get<std::int64_t>();
+
+    feed_.restart();
+    ASSERT_TRUE(
+        wait_for([&] { return get("/health")["marketdata_feed"]["status"] == "Connected"; }, 10s));
+    EXPECT_TRUE(wait_for([&] {
+        const auto book = get("/get_orderbook");
+        for (const auto& o : book["data"]["result"])
+            if (o["AppOrderID"] == resting_id) return o["OrderStatus"] == "Filled";
+        return false;
+    }));
+    const auto filled = post("/place_batch_orders", {{"orders", {leg(call_, "BUY", 75)}}});
+    EXPECT_EQ(filled["success"], true) << filled.dump();
+}
+
+TEST_F(InteractiveProcess, ExitWithNothingOpenIsRefusedAndChangesNothing) {
+    const auto answer = post("/exit_all_positions", {{"positions",
+                                                      {{{"instrument_id", call_},
+                                                        {"net_position", 650},
+                                                        {"exchange_segment", "NSEFO"},
+                                                        {"product_type", "NRML"}}}}});
+    EXPECT_EQ(answer["success"], false);
+    EXPECT_THAT(answer["message"].get<std::string>(), HasSubstr("no open position"));
+    EXPECT_TRUE(get("/get_orderbook")["data"]["result"].empty());
+    EXPECT_TRUE(get("/get_positions")["data"]["result"]["positionList"].empty());
+}
+
+TEST_F(InteractiveProcess, HostileFramesAndBodiesLeaveTheServiceAndTheConnectionUsable) {
+    auto ws = open_stream();
+    for (const auto& frame : kz::testing::hostile_frames()) {
+        SCOPED_TRACE(frame.what);
+        if (frame.binary) {
+            ws->write_binary(frame.payload);
+        } else {
+            ws->write(frame.payload);
+        }
+        EXPECT_TRUE(ws->read_event("error", 2s).has_value());
+        ws->write(R"({"event":"ping"})");
+        ASSERT_TRUE(ws->read_event("pong", 2s).has_value());
+    }
+    for (const std::string& body :
+         {std::string(R"({"orders":[{"instrument_id":["x"],"order_side":"BUY","quantity":75}]})"),
+          std::string(R"({"orders":[{"instrument_id":1,"order_side":"BUY","quantity":1e999}]})"),
+          std::string(R"({"positions":[{"instrument_id":1,"net_position":{"n":1}}]})"),
+          std::string(50000, '[') + std::string(50000, ']')}) {
+        for (const char* path : {"/place_batch_orders", "/exit_all_positions", "/place_sl_order",
+                                 "/modify_order", "/cancel_order"}) {
+            const auto res = kz::testing::http_post_json(port(), path, body);
+            EXPECT_EQ(res.status, 400u) << path << " " << body.substr(0, 80);
+            EXPECT_EQ(res.json()["success"], false);
+        }
+    }
+    EXPECT_EQ(kz::testing::http_get(port(), "/get_orderbook?since_version=x").status, 400u);
+    EXPECT_EQ(get("/get_balance")["success"], true);
+    ws->write(R"({"event":"ping"})");
+    EXPECT_TRUE(ws->read_event("pong", 2s).has_value());
 }
 
 }  // namespace

@@ -279,7 +279,9 @@ TEST_F(PaperBrokerTest, MarginIsPremiumForLongsAndAFractionOfNotionalForShorts) 
     const auto b = broker.balance();
     EXPECT_NEAR(b.margin_utilized, 65 * 100.05 + 130 * 24000 * 0.12, 1e-6);
     EXPECT_NEAR(b.cash_available, 1'000'000.0, 1e-6);
-    EXPECT_NEAR(b.net_margin_available, 1'000'000.0 - b.margin_utilized, 1e-6);
+    // Both positions are a tick against us (bought at the ask, sold at the bid).
+    EXPECT_NEAR(b.net_margin_available, 1'000'000.0 - b.margin_utilized - 65 * 0.05 - 130 * 0.05,
+                1e-6);
     EXPECT_EQ(b.account_id, "PAPER01");
 
     // Buying back part of the short needs no margin and frees some.
@@ -330,6 +332,90 @@ TEST_F(PaperBrokerTest, RestoredBookRebuildsPositionsAndContinuesNumbering) {
     prices.prices[kNiftyCall] = 131.0;
     again.on_price(kNiftyCall);
     EXPECT_EQ(again.find_order(resting.app_order_id)->status, OrderStatus::Filled);
+}
+
+}  // namespace
+}  // namespace kz::broker
+
+namespace kz::broker {
+namespace {
+
+using namespace testing;
+
+TEST_F(PaperBrokerTest, UnrealisedLossesReduceMarginButGainsDoNotAddToIt) {
+    auto broker = make({.capital = 20'000.0});
+    ASSERT_TRUE(broker.place(market(kNiftyCall, Side::Buy, 130)).accepted);  // 13 006.50
+    const double spent = 130 * 100.05;
+    // The premium falls to 60: 130 x 40.05 lost, which leaves less than one more lot.
+    tick(broker, kNiftyCall, 60.0);
+    const auto losing = broker.balance();
+    EXPECT_NEAR(losing.net_margin_available, 20'000.0 - spent - 130 * 40.05, 1e-6);
+    const auto refused = broker.place(market(kNiftyCall, Side::Buy, 65));  // 65 x 60.05
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_THAT(refused.reason, HasSubstr("Insufficient margin"));
+    // A gain is not margin until it is booked.
+    tick(broker, kNiftyCall, 150.0);
+    EXPECT_NEAR(broker.balance().net_margin_available, 20'000.0 - spent, 1e-6);
+    EXPECT_FALSE(broker.place(market(kNiftyCall, Side::Buy, 65)).accepted);  // 65 x 150.10
+}
+
+TEST_F(PaperBrokerTest, StalePricesRefuseMarketOrdersAndFillNothing) {
+    auto broker = make();
+    prices.stale.insert(kNiftyCall);
+    const auto refused = broker.place(market(kNiftyCall, Side::Buy, 65));
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(refused.reason, "no live price for NIFTY 23DEC2025 CE 24000");
+
+    // A marketable limit rests instead of filling against the old price...
+    const auto resting = broker.place(limit(kNiftyCall, Side::Buy, 65, 101.0));
+    ASSERT_TRUE(resting.accepted);
+    EXPECT_EQ(broker.find_order(resting.app_order_id)->status, OrderStatus::New);
+    EXPECT_TRUE(broker.positions().empty());
+    // ...and fills once a live price reaches it.
+    prices.stale.clear();
+    tick(broker, kNiftyCall, 100.0);
+    EXPECT_EQ(broker.find_order(resting.app_order_id)->status, OrderStatus::Filled);
+    EXPECT_TRUE(broker.place(market(kNiftyCall, Side::Buy, 65)).accepted);
+}
+
+TEST_F(PaperBrokerTest, AnExitClosesAtMostTheOpenPositionAndNeverOpensOne) {
+    auto broker = make();
+    auto exit = [](std::int64_t id, Side side, std::int64_t qty) {
+        auto r = market(id, side, qty);
+        r.reduce_only = true;
+        return r;
+    };
+    const auto nothing = broker.place(exit(kNiftyCall, Side::Sell, 650));
+    EXPECT_FALSE(nothing.accepted);
+    EXPECT_EQ(nothing.reason, "no open position in NIFTY 23DEC2025 CE 24000 (NRML) to exit");
+    EXPECT_TRUE(broker.orders().empty());  // refused before anything was booked
+    EXPECT_TRUE(broker.positions().empty());
+
+    ASSERT_TRUE(broker.place(market(kNiftyCall, Side::Buy, 130)).accepted);
+    EXPECT_FALSE(broker.place(exit(kNiftyCall, Side::Buy, 65)).accepted);  // adds, not closes
+    const auto closed = broker.place(exit(kNiftyCall, Side::Sell, 650));
+    ASSERT_TRUE(closed.accepted);
+    EXPECT_EQ(broker.find_order(closed.app_order_id)->quantity, 130);
+    EXPECT_EQ(broker.net_position(kNiftyCall, "NRML"), 0);
+    EXPECT_FALSE(broker.place(exit(kNiftyCall, Side::Sell, 130)).accepted);
+
+    // An exit resting as a limit already covers its part of the position.
+    ASSERT_TRUE(broker.place(market(kNiftyCall, Side::Buy, 130)).accepted);
+    auto resting = exit(kNiftyCall, Side::Sell, 65);
+    resting.kind = OrderKind::Limit;
+    resting.limit_price = 110.0;
+    ASSERT_TRUE(broker.place(resting).accepted);
+    EXPECT_EQ(broker.closable_quantity(kNiftyCall, "NRML", Side::Sell), 65);
+    EXPECT_EQ(broker.closable_quantity(kNiftyCall, "MIS", Side::Sell), 0);
+}
+
+TEST_F(PaperBrokerTest, RejectionTextsPrintPricesAtTheTicksPrecision) {
+    auto broker = make();
+    const auto off_tick = broker.place(limit(kNiftyCall, Side::Buy, 65, 65.66000000000001));
+    EXPECT_EQ(off_tick.reason, "Limit price 65.66 is not a multiple of the tick size 0.05");
+    const auto trigger =
+        broker.place(stop_limit(kNiftyCall, Side::Sell, 65, 90.12000000000001, 90.0));
+    EXPECT_EQ(trigger.reason, "Trigger price 90.12 is not a multiple of the tick size 0.05");
 }
 
 }  // namespace

@@ -63,13 +63,58 @@ TEST(PricesFromStream, TakesTheLatestPriceFromEveryPriceCarryingEvent) {
     }
 }
 
+class StepClock final : public broker::Clock {
+  public:
+    std::int64_t now_ms() const override { return now; }
+    std::int64_t now = 1'765'778'400'000;
+};
+
 TEST(PriceBook, KeepsTheLatestAndTellsWhetherItChanged) {
-    PriceBook book;
+    StepClock clock;
+    PriceBook book(clock);
     EXPECT_FALSE(book.last_price(7));
     EXPECT_TRUE(book.update({7, 10.0}));
     EXPECT_FALSE(book.update({7, 10.0}));
     EXPECT_TRUE(book.update({7, 10.05}));
     EXPECT_DOUBLE_EQ(*book.last_price(7), 10.05);
+}
+
+TEST(PriceBook, APriceIsLiveWhileTheFeedConfirmsItAndStaleTheMomentTheFeedDrops) {
+    StepClock clock;
+    PriceBook book(clock, {.max_age_ms = 5000, .max_quiet_age_ms = 30000});
+    EXPECT_FALSE(book.is_live(7));  // never seen
+    book.update({7, 10.0});
+    book.update({8, 20.0});
+    clock.now += 5000;
+    EXPECT_TRUE(book.is_live(7));
+    clock.now += 1;
+    // Nothing at all from the feed for over 5 s: stale, though the price is still known.
+    EXPECT_FALSE(book.is_live(7));
+    EXPECT_DOUBLE_EQ(*book.last_price(7), 10.0);
+    // The feed flows (other prices move) while 7 does not: it stays live for a while...
+    book.update({8, 20.05});
+    EXPECT_TRUE(book.is_live(7));
+    clock.now += 24000;
+    book.note_feed_message();
+    EXPECT_TRUE(book.is_live(7));
+    // ...but not forever: a contract the feed stopped carrying goes stale.
+    clock.now += 1000;
+    book.note_feed_message();
+    EXPECT_FALSE(book.is_live(7));
+    // The same price arriving again makes it live, and that counts as news.
+    EXPECT_TRUE(book.update({7, 10.0}));
+    EXPECT_TRUE(book.is_live(7));
+    EXPECT_FALSE(book.update({7, 10.0}));
+
+    // A disconnect makes every price stale at once, however fresh.
+    book.mark_all_stale();
+    EXPECT_FALSE(book.is_live(7));
+    EXPECT_FALSE(book.is_live(8));
+    EXPECT_FALSE(book.feed_silence_ms());
+    clock.now += 1;
+    EXPECT_TRUE(book.update({7, 10.0}));
+    EXPECT_TRUE(book.is_live(7));
+    EXPECT_FALSE(book.is_live(8));
 }
 
 }  // namespace

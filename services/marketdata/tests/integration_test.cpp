@@ -8,6 +8,7 @@
 #include "kz/india_time.hpp"
 #include "kz/sqlite.hpp"
 #include "kz/testing/client.hpp"
+#include "kz/testing/hostile_frames.hpp"
 #include "kz/testing/service_process.hpp"
 
 using namespace kz;
@@ -300,6 +301,25 @@ TEST_F(MarketdataProcess, SafetyRulesAndBadInputsKeepTheStreamAlive) {
     }
     EXPECT_TRUE(stream.read_event("spot_update"));
     EXPECT_TRUE(stream.read_event("option_chain_delta"));
+    EXPECT_EQ(get("/status")["ready"], true);
+}
+
+TEST_F(MarketdataProcess, HostileStreamFramesCostOneErrorEventAndTheStreamGoesOn) {
+    set_up();
+    WsClient client(port_);
+    ASSERT_TRUE(client.read_event("spot_update"));
+    for (const auto& frame : hostile_frames()) {
+        SCOPED_TRACE(frame.what);
+        if (frame.binary) {
+            client.write_binary(frame.payload);
+        } else {
+            client.write(frame.payload);
+        }
+        EXPECT_TRUE(client.read_event("error", std::chrono::seconds(2)).has_value());
+        client.write(R"({"event":"ping"})");
+        ASSERT_TRUE(client.read_event("pong", std::chrono::seconds(2)).has_value());
+    }
+    EXPECT_TRUE(client.read_event("spot_update").has_value());
     EXPECT_EQ(get("/status")["ready"], true);
 }
 

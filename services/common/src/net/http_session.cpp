@@ -124,7 +124,14 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
 
     std::shared_ptr<ChannelImpl> upgrade;
     HttpRequest req = parser_->release();
-    auto res = handle_http(*state_, req, &upgrade);
+    HttpResponse res;
+    try {
+        res = handle_http(*state_, req, &upgrade);
+    } catch (const std::exception& e) {
+        spdlog::error("request {} failed: {}", sv(req.target()), e.what());
+        upgrade.reset();
+        res = to_http(Response::error(500, "Internal error"), req.version(), false);
+    }
     if (upgrade) {
         stream_.expires_never();
         auto id = state_->next_connection_id.fetch_add(1);

@@ -126,6 +126,9 @@ Response Router::dispatch(Request request) const {
         } catch (const std::exception& e) {
             spdlog::error("request {} failed: {}", request.path, e.what());
             return Response::error(500, "Internal error");
+        } catch (...) {
+            spdlog::error("request {} failed", request.path);
+            return Response::error(500, "Internal error");
         }
     }
     if (path_known) return Response::error(405, "Method not allowed");

@@ -15,6 +15,23 @@ namespace kz::net {
 
 namespace asio = boost::asio;
 
+namespace {
+// The sessions catch what their handlers throw; this is the last line behind them, so that
+// nothing a client sends can end the process. The loop resumes where it stopped.
+void run_io(asio::io_context& ioc) {
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (const std::exception& e) {
+            spdlog::error("network loop: unhandled error, continuing: {}", e.what());
+        } catch (...) {
+            spdlog::error("network loop: unhandled error, continuing");
+        }
+    }
+}
+}  // namespace
+
 struct Server::Impl {
     asio::io_context ioc;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -47,7 +64,7 @@ unsigned short Server::start() {
     impl_->work.emplace(impl_->ioc.get_executor());
     int n = std::max(1, impl_->state->options.threads);
     for (int i = 0; i < n; ++i) {
-        impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+        impl_->threads.emplace_back([this] { run_io(impl_->ioc); });
     }
     spdlog::info("listening on 127.0.0.1:{}", impl_->state->port);
     return impl_->state->port;

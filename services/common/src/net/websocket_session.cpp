@@ -3,7 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/post.hpp>
-#include <nlohmann/json.hpp>
+
+#include "client_frame.hpp"
 
 namespace kz::net {
 
@@ -15,13 +16,6 @@ namespace {
 constexpr std::size_t kCoalesceBytes = 64 * 1024;
 
 const SharedText kPong = std::make_shared<const std::string>(R"({"event":"pong"})");
-
-bool is_ping(std::string_view text) {
-    // Cheap pre-check: most client messages are pongs, which need no parse at all.
-    if (text.find("ping") == std::string_view::npos) return false;
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    return j.is_object() && j.value("event", "") == "ping";
-}
 }  // namespace
 
 WebsocketSession::WebsocketSession(beast::tcp_stream&& stream, std::shared_ptr<ChannelImpl> channel,
@@ -30,7 +24,15 @@ WebsocketSession::WebsocketSession(beast::tcp_stream&& stream, std::shared_ptr<C
 
 WebsocketSession::~WebsocketSession() {
     channel_->leave(id_);
-    if (open_ && channel_->handlers().on_close) channel_->handlers().on_close(id_);
+    if (!open_ || !channel_->handlers().on_close) return;
+    // A destructor must not throw, whatever the application's handler does.
+    try {
+        channel_->handlers().on_close(id_);
+    } catch (const std::exception& e) {
+        spdlog::error("WebSocket client {}: close handler failed: {}", id_, e.what());
+    } catch (...) {
+        spdlog::error("WebSocket client {}: close handler failed", id_);
+    }
 }
 
 void WebsocketSession::run(beast::http::request<beast::http::string_body> request) {
@@ -46,7 +48,15 @@ void WebsocketSession::on_accept(beast::error_code ec) {
     if (ec) return;
     open_ = true;
     channel_->join(shared_from_this());
-    if (channel_->handlers().on_open) channel_->handlers().on_open(shared_from_this());
+    if (channel_->handlers().on_open) {
+        try {
+            channel_->handlers().on_open(shared_from_this());
+        } catch (const std::exception& e) {
+            spdlog::error("WebSocket client {}: open handler failed: {}", id_, e.what());
+        } catch (...) {
+            spdlog::error("WebSocket client {}: open handler failed", id_);
+        }
+    }
     do_read();
 }
 
@@ -64,12 +74,34 @@ void WebsocketSession::on_read(beast::error_code ec, std::size_t) {
     if (ec) return;
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    if (is_ping(text)) {
-        enqueue(kPong);
-    } else if (channel_->handlers().on_message) {
-        channel_->handlers().on_message(shared_from_this(), text);
-    }
+    handle_frame(text, ws_.got_binary() ? FrameType::Binary : FrameType::Text);
     do_read();
+}
+
+void WebsocketSession::handle_frame(std::string_view text, FrameType type) {
+    // Whatever a client sends, the read loop goes on: a frame that is not understood, or
+    // that the application's handler fails on, costs that client one error event.
+    const auto frame = classify_client_frame(text, type);
+    switch (frame.kind) {
+        case ClientFrameKind::Ping:
+            enqueue(kPong);
+            return;
+        case ClientFrameKind::NotUnderstood:
+            enqueue(std::make_shared<const std::string>(error_event(frame.reason)));
+            return;
+        case ClientFrameKind::Event:
+            break;
+    }
+    if (!channel_->handlers().on_message) return;
+    try {
+        channel_->handlers().on_message(shared_from_this(), text);
+    } catch (const std::exception& e) {
+        spdlog::warn("WebSocket client {}: message not handled: {}", id_, e.what());
+        enqueue(std::make_shared<const std::string>(error_event("message could not be handled")));
+    } catch (...) {
+        spdlog::warn("WebSocket client {}: message not handled", id_);
+        enqueue(std::make_shared<const std::string>(error_event("message could not be handled")));
+    }
 }
 
 void WebsocketSession::send(SharedText text) {

@@ -5,6 +5,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 
+#include "client_frame.hpp"
 #include "state.hpp"
 #include "write_coalescing_stream.hpp"
 
@@ -31,6 +32,7 @@ class WebsocketSession final : public WsConnection,
     void on_accept(beast::error_code ec);
     void do_read();
     void on_read(beast::error_code ec, std::size_t bytes);
+    void handle_frame(std::string_view text, FrameType type);
     // Runs on the session's strand.
     void enqueue(SharedText text);
     void do_write();

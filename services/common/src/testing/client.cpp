@@ -183,7 +183,9 @@ std::optional<nlohmann::json> WsClient::read_event(const std::string& event,
         auto text = read(left);
         if (!text) return std::nullopt;
         auto j = nlohmann::json::parse(*text, nullptr, false);
-        if (j.is_object() && j.value("event", "") == event) return j;
+        if (!j.is_object()) continue;
+        auto name = j.find("event");
+        if (name != j.end() && name->is_string() && *name == event) return j;
     }
 }
 
@@ -191,6 +193,13 @@ void WsClient::write(const std::string& text) {
     if (!impl_->open) throw std::runtime_error("WebSocket is closed");
     impl_->ws.text(true);
     impl_->ws.write(asio::buffer(text));
+}
+
+void WsClient::write_binary(const std::string& bytes) {
+    if (!impl_->open) throw std::runtime_error("WebSocket is closed");
+    impl_->ws.binary(true);
+    impl_->ws.write(asio::buffer(bytes));
+    impl_->ws.text(true);
 }
 
 void WsClient::close() {

@@ -53,6 +53,9 @@ ServiceProcess::ServiceProcess(ServiceOptions options) : impl_(std::make_unique<
         dup2(fds[1], STDERR_FILENO);
         close(fds[0]);
         close(fds[1]);
+        // The child must not inherit the test's own sockets: a listening socket held open
+        // by it would keep a port busy after the test closed it.
+        close_range(STDERR_FILENO + 1, ~0U, 0);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -52,6 +52,7 @@ class WsClient {
     std::optional<nlohmann::json> read_event(
         const std::string& event, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void write(const std::string& text);
+    void write_binary(const std::string& bytes);
     void close();
 
     // HTTP status of an upgrade attempt: 101 when accepted.
