@@ -2,7 +2,8 @@ import { useEffect, useState } from 'react';
 import { interactiveClient } from '../services/interactiveClient';
 import { isInsideHost } from '../services/host';
 import { marketDataClient } from '../services/marketDataClient';
-import { createInteractiveStream, createMarketDataStream } from '../services/streamClient';
+import { createInteractiveStream } from '../services/streamClient';
+import { getTerminalMarketDataStream } from './shell/terminalMarketData';
 import { optionChainStore } from '../state/optionChainStore';
 import { ordersStore, recordOrderEvent } from '../state/ordersStore';
 import type { OrderRecord } from '../state/orderRecords';
@@ -61,7 +62,7 @@ export function TerminalWindow() {
     () =>
       wireStreams({
         interactiveStream: createInteractiveStream(),
-        marketDataStream: createMarketDataStream(),
+        marketDataStream: getTerminalMarketDataStream(),
         selection: selectionStore,
         chain: optionChainStore,
         orders: ordersStore,

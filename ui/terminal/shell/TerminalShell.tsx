@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { interactiveClient } from '../../services/interactiveClient';
 import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services/host';
@@ -22,10 +22,17 @@ import { openAnalysisWindow, openBrowserTab, type AnalysisWindowId } from './ana
 import { createOrderHandlers, type OrderHandlers } from './orderHandlers';
 import { ResizeBar } from './ResizeBar';
 import { useFrameSampled } from './useFrameSampled';
+import { chartTabStore } from './chartTabStore';
 import { routingSettingsOf } from './wiring';
 import { getInitialSplits, getLowerHeightPercent, getUpperMeasure, moveSplit, type SplitId } from './splits';
 
 const emptyChain: readonly never[] = [];
+// The chart kit arrives with the first chart opened, never in the terminal's start bundle.
+const ChartTab = lazy(() => import('../../analysis/chart/ChartTab'));
+const openChartTab = chartTabStore.getState().openChartTab;
+const closeChartTab = () => chartTabStore.getState().closeChartTab();
+const openChartFromChain = (instrumentId: number, optionType: string, strike: number | string) =>
+  openChartTab(instrumentId, optionType, strike, selectionStore.getState().selectedIndex);
 const selectLtpVersion = (s: OptionChainState) => s.ltpVersion;
 const selectNiftySpot = (s: OptionChainState) => s.niftySpot;
 const selectSensexSpot = (s: OptionChainState) => s.sensexSpot;
@@ -103,6 +110,7 @@ function TopBarContainer({ onOpenSettings }: { onOpenSettings: () => void }) {
       getBalance={() => interactiveClient.getBalance()}
       onReconnect={() => forceReconnect()}
       onOpenDashboard={() => openWindow('dashboard')}
+      onOpenChart={openChartTab}
       onOpenOiAnalysis={() => openWindow('oiAnalysis')}
       onOpenBacktest={() => openWindow('backtest')}
       onToggleAutomation={automation.onToggle}
@@ -142,6 +150,7 @@ function ChainContainer({ handlers }: { handlers: OrderHandlers }) {
       selectedGreeks={getSelectedGreeks(settings.optionChain?.selectedGreeks)}
       placeOrder={placeOrder}
       placeStraddle={placeStraddle}
+      openChart={openChartFromChain}
     />
   );
 }
@@ -184,6 +193,26 @@ function PositionsContainer({ handlers }: { handlers: OrderHandlers }) {
   );
 }
 
+/** The chart tab takes the right section while open; the panels under it stay mounted. */
+function RightSection({ handlers }: { handlers: OrderHandlers }) {
+  const chartTab = useStore(chartTabStore, (s) => s.chartTab);
+  return (
+    <>
+      {chartTab && (
+        <div className="right-section chart-tab-section">
+          <Suspense fallback={null}>
+            <ChartTab key={chartTab.serial} {...chartTab} onClose={closeChartTab} />
+          </Suspense>
+        </div>
+      )}
+      <div className="right-section" hidden={chartTab !== null}>
+        <OrdersContainer handlers={handlers} />
+        <AutomationColumn />
+      </div>
+    </>
+  );
+}
+
 export function TerminalShell() {
   const handlers = useOrderHandlers();
   useAutomationRuntime(handlers.placeOrder, useSettings().store);
@@ -209,10 +238,7 @@ export function TerminalShell() {
           <ChainContainer handlers={handlers} />
         </div>
         <ResizeBar direction="column" onMove={resizeChain} />
-        <div className="right-section">
-          <OrdersContainer handlers={handlers} />
-          <AutomationColumn />
-        </div>
+        <RightSection handlers={handlers} />
       </div>
       <ResizeBar direction="row" onMove={resizeUpper} />
       <div className="lower-area" style={{ height: `${getLowerHeightPercent(splits.upperHeight)}%` }}>
