@@ -1,3 +1,4 @@
+import { lazy, Suspense } from 'react';
 import { SettingsProvider } from '../state/SettingsContext';
 import { ErrorScreenGuard } from './shell/ErrorScreenGuard';
 import { TerminalWindow } from './TerminalWindow';
@@ -10,6 +11,9 @@ const analysisTitles: Record<Exclude<WindowView, 'terminal'>, string> = {
   backtest: 'Backtest Lab',
 };
 
+// Each analysis window is its own chunk, loaded only by the window that shows it.
+const ChartDashboard = lazy(() => import('../analysis/dashboard/ChartDashboard'));
+
 export function RootSwitch() {
   const view = getWindowView(window.location);
   return (
@@ -21,6 +25,10 @@ export function RootSwitch() {
           <SettingsProvider>
             <TerminalWindow />
           </SettingsProvider>
+        ) : view === 'dashboard' ? (
+          <Suspense fallback={null}>
+            <ChartDashboard />
+          </Suspense>
         ) : (
           <main className="window-shell">
             <h1 className="window-title">{analysisTitles[view]}</h1>
