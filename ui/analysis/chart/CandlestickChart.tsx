@@ -38,6 +38,16 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
   const switchesRef = useRef(switches);
   switchesRef.current = switches;
   const menuRef = useRef<HTMLDivElement>(null);
+  const sectionRef = useRef<HTMLElement>(null);
+  // What the kit holds, written on the panel element for tools and browser tests to read.
+  const markDrawn = () => {
+    const described = handleRef.current?.describe();
+    const section = sectionRef.current;
+    if (!described || !section) return;
+    section.dataset.panes = described.panes.join(' ');
+    section.dataset.cprLevels = String(described.overlays.cpr_overlays ?? 0);
+    section.dataset.sessionBreaks = String(described.overlays.session_break_overlays ?? 0);
+  };
   const instrument = { instrumentId, underlying, optionType, strike };
   const spot = isSpotChart(instrument);
 
@@ -92,6 +102,7 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
   useEffect(() => {
     const handle = handleRef.current;
     if (handle?.loaded()) handle.applyIndicators(switches);
+    markDrawn();
   }, [switches, chartGeneration]);
 
   // Both overlay groups follow every change of the data, the switches and the levels.
@@ -104,6 +115,7 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
     const times = handle.candleTimes();
     handle.drawLevels(spot && showCpr ? cprSegments(levels, times, clock) : []);
     handle.drawSessionBreaks(showBreaks && times.length >= 2 ? sessionBreakTimes(times, clock) : []);
+    markDrawn();
   }, [dataVersion, showCpr, showBreaks, levels, spot, clock, chartGeneration, minutes]);
 
   useEffect(() => {
@@ -130,7 +142,7 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
   else if (!view.loading && held === 0) message = { text: 'No tick data available yet' };
 
   return (
-    <section className="kchart" data-instrument={instrumentId}>
+    <section className="kchart" data-instrument={instrumentId} ref={sectionRef}>
       <header className="kchart-header">
         <span className="kchart-title">{chartTitle(instrument, minutes)}</span>
         <span className="kchart-sep">|</span>

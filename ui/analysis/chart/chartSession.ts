@@ -92,6 +92,8 @@ export class ChartSession {
     const candles = buildCandles(this.history, this.ticks, minutes);
     const lastTick = this.ticks[this.ticks.length - 1];
     if (lastTick && lastTick.total_traded_quantity > 0) this.lastCumulative = lastTick.total_traded_quantity;
+    // A rebuild changes what is drawn: the statistics and the overlays follow it.
+    this.publish({ bump: true });
     return candles;
   }
 

@@ -103,6 +103,8 @@ export interface KlineHandle {
   applyIndicators(switches: IndicatorSwitches): void;
   drawLevels(segments: readonly LevelSegment[]): void;
   drawSessionBreaks(times: readonly number[]): void;
+  /** Pane ids top to bottom and overlay counts per group: what is drawn, for tools and tests. */
+  describe(): { panes: string[]; overlays: Record<string, number> };
   scrollToNewest(): void;
   resize(): void;
   dispose(): void;
@@ -179,6 +181,7 @@ export function createKlineChart(container: HTMLElement, instrumentId: number, s
           {
             name: 'RSI',
             calcParams: [14],
+            precision: 2,
             paneId: RSI_PANE,
             calc: (list: KLineData[]) => simpleRsi(list.map((k) => k.close), 14).map((rsi1) => (rsi1 === null ? {} : { rsi1 })),
           },
@@ -218,6 +221,15 @@ export function createKlineChart(container: HTMLElement, instrumentId: number, s
           styles: { line: { color: 'rgba(128, 128, 128, 0.25)', size: 1, style: 'dashed', dashedValue: [4, 4] } },
         })),
       );
+    },
+    describe() {
+      const options = kit.getPaneOptions();
+      const panes = (Array.isArray(options) ? options : options ? [options] : []).map((pane) => pane.id).filter((id) => id !== 'x_axis_pane');
+      const overlays = {
+        [CPR_GROUP]: kit.getOverlays({ groupId: CPR_GROUP }).length,
+        [SESSION_BREAK_GROUP]: kit.getOverlays({ groupId: SESSION_BREAK_GROUP }).length,
+      };
+      return { panes, overlays };
     },
     scrollToNewest: () => kit.scrollToRealTime(),
     resize: () => kit.resize(),
