@@ -19,3 +19,6 @@ await module.runBenchmarks();
 
 const automations = await vite.runnerImport(join(here, 'automations.bench.ts'), { root: uiDir, configFile: false, logLevel: 'warn' });
 automations.module.runAutomationBenchmarks();
+
+const charts = await vite.runnerImport(join(here, 'charts.bench.ts'), { root: uiDir, configFile: false, logLevel: 'warn' });
+await charts.module.runChartBenchmarks();
