@@ -130,9 +130,28 @@ try {
   await page.waitForFunction(() => [...document.querySelectorAll('.kchart-stats')].every((s) => !/ 0 candles/.test(s.textContent ?? '')), null, { timeout: 30_000 });
   await page.waitForTimeout(1000);
   const ticksBefore = await page.$$eval('.kchart-stats', (all) => all.map((s) => Number(/(\d+) ticks/.exec(s.textContent ?? '')?.[1] ?? 0)));
+  // KZ_BENCH_PROFILE=1 also prints where the page spent its time (self time by function).
+  const profiler = process.env.KZ_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.start');
+  }
   await page.evaluate(() => (globalThis.__kzBench.measuring = true));
   await page.waitForTimeout(SECONDS * 1000);
   await page.evaluate(() => (globalThis.__kzBench.measuring = false));
+  if (profiler) {
+    const { profile } = await profiler.send('Profiler.stop');
+    const self = new Map();
+    const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+    const interval = (profile.endTime - profile.startTime) / 1000 / Math.max(1, profile.samples.length);
+    for (const id of profile.samples) {
+      const { functionName, url, lineNumber } = byId.get(id).callFrame;
+      const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber}`;
+      self.set(key, (self.get(key) ?? 0) + interval);
+    }
+    const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 20);
+    for (const [key, ms] of top) console.log(`  ${(ms / SECONDS).toFixed(1)} ms/s  ${key}`);
+  }
   const frames = await page.evaluate(() => globalThis.__kzBench.frames);
   const ticksAfter = await page.$$eval('.kchart-stats', (all) => all.map((s) => Number(/(\d+) ticks/.exec(s.textContent ?? '')?.[1] ?? 0)));
   const fmt = (v) => v.toFixed(1);

@@ -32,6 +32,7 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
   const [menuOpen, setMenuOpen] = useState(false);
   const [customText, setCustomText] = useState('');
   const [levels, setLevels] = useState<CprLevels | null>(null);
+  const levelsRef = useRef<CprLevels | null | undefined>(undefined);
   const [chartGeneration, setChartGeneration] = useState(0);
   const minutesRef = useRef(minutes);
   minutesRef.current = minutes;
@@ -109,9 +110,16 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
   const { dataVersion } = view;
   const showCpr = switches.cpr;
   const showBreaks = switches.session_breaks;
+  const drawnFor = useRef('');
   useEffect(() => {
     const handle = handleRef.current;
     if (!handle) return;
+    // A live tick that only updates the newest candle leaves both groups as they are; they
+    // are drawn again when a candle is added or anything else they depend on changes.
+    const inputs = `${chartGeneration}|${handle.candleCount()}|${handle.newestTime()}|${minutes}|${showCpr}|${showBreaks}|${spot}`;
+    if (inputs === drawnFor.current && levelsRef.current === levels) return;
+    drawnFor.current = inputs;
+    levelsRef.current = levels;
     const times = handle.candleTimes();
     handle.drawLevels(spot && showCpr ? cprSegments(levels, times, clock) : []);
     handle.drawSessionBreaks(showBreaks && times.length >= 2 ? sessionBreakTimes(times, clock) : []);

@@ -100,6 +100,7 @@ export interface KlineHandle {
   setMinutes(minutes: number): void;
   candleTimes(): number[];
   candleCount(): number;
+  newestTime(): number | null;
   applyIndicators(switches: IndicatorSwitches): void;
   drawLevels(segments: readonly LevelSegment[]): void;
   drawSessionBreaks(times: readonly number[]): void;
@@ -165,6 +166,7 @@ export function createKlineChart(container: HTMLElement, instrumentId: number, s
     },
     candleTimes: () => kit.getDataList().map((k) => k.timestamp),
     candleCount: () => kit.getDataList().length,
+    newestTime: () => kit.getDataList().at(-1)?.timestamp ?? null,
     applyIndicators(switches) {
       if (switches.ema_9 && !hasIndicator('EMA', PRICE_PANE)) kit.createIndicator({ name: 'EMA', calcParams: [9], paneId: PRICE_PANE }, true);
       if (!switches.ema_9) kit.removeIndicator({ name: 'EMA', paneId: PRICE_PANE });
