@@ -178,5 +178,29 @@ run('charts in the browser against the paper services', () => {
     await expect.poll(async () => (await stats(page, page.locator('.kchart').nth(2))).candles, { timeout: 30_000 }).toBeGreaterThan(100);
     await page.waitForTimeout(1500);
     await screenshot('dashboard-after-reload-remove-add');
+
+    // Four charts: two rows that share one vertical split, held between 20 % and 80 %.
+    await add('NIFTY', null);
+    const cells = page.locator('.dash-cell');
+    await expect.poll(() => cells.count()).toBe(4);
+    const area = (await page.locator('.dash-area').boundingBox())!;
+    const bottomBar = page.locator('#dash-row-bottom .dash-split-column');
+    const bar = (await bottomBar.boundingBox())!;
+    await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await page.mouse.down();
+    const widths = async () => (await cells.evaluateAll((all) => all.map((cell) => cell.getBoundingClientRect().width))).map((w) => w / area.width);
+    // Dragging the lower row's bar moves the upper row's split with it, while the bar is held.
+    await page.mouse.move(area.x + area.width * 0.35, bar.y + bar.height / 2, { steps: 6 });
+    const [topMid, , bottomMid] = await widths();
+    expect(bottomMid).toBeCloseTo(0.35, 1);
+    expect(Math.abs(topMid - bottomMid)).toBeLessThan(0.01);
+    // Past the edge it stops at 20 %.
+    await page.mouse.move(area.x + 5, bar.y + bar.height / 2, { steps: 6 });
+    await page.mouse.up();
+    const [topLeft, , bottomLeft] = await widths();
+    expect(bottomLeft).toBeCloseTo(0.2, 2);
+    expect(Math.abs(topLeft - bottomLeft)).toBeLessThan(0.01);
+    await page.waitForTimeout(1000);
+    await screenshot('dashboard-four-charts-split-dragged');
   });
 });

@@ -3,7 +3,7 @@
 // that a change of layout (a chart added or removed) never remounts the other charts and
 // they keep their data, timeframe and indicators.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { Group, Panel, Separator, useGroupRef, type Layout } from 'react-resizable-panels';
+import { Group, Panel, Separator, useGroupRef, useIsResizing, type Layout } from 'react-resizable-panels';
 
 export interface CellRect {
   left: number;
@@ -16,6 +16,7 @@ const MIN = '20';
 const MAX = '80';
 const STRIP_HEIGHT = 200;
 const SAME = 0.01;
+const ROW_IDS = ['dash-row-top', 'dash-row-bottom'] as const;
 
 type Register = (id: number, element: HTMLDivElement | null) => void;
 
@@ -31,17 +32,21 @@ function Bar({ direction }: { direction: 'column' | 'row' }) {
 /** A two-cell row whose split follows the shared vertical ratio (for the rows of four and more). */
 function SyncedRow({ ids, vertical, onVertical, register, rowId }: { ids: [number, number]; vertical: number; onVertical: (v: number) => void; register: Register; rowId: string }) {
   const groupRef = useGroupRef();
+  // A changing default would re-register the panel mid-drag; the ratio follows through setLayout.
+  const [initial] = useState(() => String(vertical));
+  // The row being dragged is left alone; the other follows it as the pointer moves.
+  const dragging = useIsResizing(rowId);
   useEffect(() => {
     const group = groupRef.current;
-    if (!group) return;
+    if (!group || dragging) return;
     const now = group.getLayout().left;
     if (now === undefined || Math.abs(now - vertical) > SAME) group.setLayout({ left: vertical, right: 100 - vertical });
-  }, [vertical, groupRef]);
+  }, [vertical, groupRef, dragging]);
   return (
     <Group id={rowId} orientation="horizontal" groupRef={groupRef} onLayoutChange={(layout: Layout) => {
         if (layout.left !== undefined) onVertical(layout.left);
       }}>
-      <Panel id="left" defaultSize={String(vertical)} minSize={MIN} maxSize={MAX}>
+      <Panel id="left" defaultSize={initial} minSize={MIN} maxSize={MAX}>
         <Cell id={ids[0]} register={register} />
       </Panel>
       <Bar direction="column" />
@@ -96,11 +101,11 @@ function Cells({ ids, register }: { ids: readonly number[]; register: Register }
       <div className="dash-rows">
         <Group orientation="vertical">
           <Panel defaultSize="50" minSize={MIN} maxSize={MAX}>
-            <SyncedRow rowId="dash-row-top" ids={[ids[0], ids[1]]} vertical={vertical} onVertical={onVertical} register={register} />
+            <SyncedRow rowId={ROW_IDS[0]} ids={[ids[0], ids[1]]} vertical={vertical} onVertical={onVertical} register={register} />
           </Panel>
           <Bar direction="row" />
           <Panel>
-            <SyncedRow rowId="dash-row-bottom" ids={[ids[2], ids[3]]} vertical={vertical} onVertical={onVertical} register={register} />
+            <SyncedRow rowId={ROW_IDS[1]} ids={[ids[2], ids[3]]} vertical={vertical} onVertical={onVertical} register={register} />
           </Panel>
         </Group>
       </div>
