@@ -83,6 +83,16 @@ run('charts in the browser against the paper services', () => {
     expect(pushes.every((line) => /push: (UPDATE|APPEND)/.test(line))).toBe(true);
 
     expect(requests.some((url) => url === `${MD}/cpr/nifty`)).toBe(true);
+    // The levels drawn are the previous session's pivots, worked out here from its candles.
+    const cpr = (await (await fetch(`${MD}/cpr/nifty`)).json()) as { date: string; cpr: Record<string, number> };
+    const day = (await (await fetch(`${MD}/get_ohlc/26000?start_date=${cpr.date}&end_date=${cpr.date}&interval=1`)).json()) as { data: { high: number; low: number; close: number }[] };
+    const high = Math.max(...day.data.map((c) => c.high));
+    const low = Math.min(...day.data.map((c) => c.low));
+    const close = day.data[day.data.length - 1].close;
+    const pp = (high + low + close) / 3;
+    const central = [(high + low) / 2, 2 * pp - (high + low) / 2];
+    const byHand = { pp, bc: Math.min(...central), tc: Math.max(...central), r1: 2 * pp - low, s1: 2 * pp - high, r2: pp + (high - low), s2: pp - (high - low), r3: high + 2 * (pp - low), s3: low - 2 * (high - pp) };
+    for (const [level, value] of Object.entries(byHand)) expect(Math.abs(cpr.cpr[level] - value), level).toBeLessThan(0.05);
     await expect.poll(() => chart.getAttribute('data-cpr-levels'), { timeout: 10_000 }).toBe('9');
     expect(Number(await chart.getAttribute('data-session-breaks'))).toBeGreaterThanOrEqual(1);
     expect((await chart.getAttribute('data-panes'))?.split(' ')).toEqual(['candle_pane', 'vol_pane']);
