@@ -95,19 +95,13 @@ export interface PaperRun {
   stop(): Promise<void>;
 }
 
-export async function startPaperRun(label: string, configText?: (text: string) => string): Promise<PaperRun> {
+export async function startPaperRun(label: string): Promise<PaperRun> {
   const busy: number[] = [];
   for (const port of Object.values(ports)) if (!(await portIsFree(port))) busy.push(port);
   if (busy.length > 0) throw new Error(`The browser suite needs ports 5001, 5002 and 5173, but ${busy.join(', ')} is in use. Stop it and run again.`);
   const runtimeDir = mkdtempSync(join(tmpdir(), `kz-${label}-`));
   const config = [join(binDir, 'config.ini'), join(repoRoot, 'config', 'config.default.ini')].find(existsSync);
-  if (config) {
-    copyFileSync(config, join(runtimeDir, 'config.ini'));
-    if (configText) {
-      const { readFileSync, writeFileSync } = await import('node:fs');
-      writeFileSync(join(runtimeDir, 'config.ini'), configText(readFileSync(join(runtimeDir, 'config.ini'), 'utf8')));
-    }
-  }
+  if (config) copyFileSync(config, join(runtimeDir, 'config.ini'));
   let marketdata: Service | undefined;
   let interactive: Service | undefined;
   let server: PreviewServer | undefined;
