@@ -24,3 +24,6 @@ automations.module.runAutomationBenchmarks();
 
 const payoff = await vite.runnerImport(join(here, 'payoff.bench.ts'), { root: uiDir, configFile: false, logLevel: 'warn' });
 payoff.module.runPayoffBenchmark();
+
+const charts = await vite.runnerImport(join(here, 'charts.bench.ts'), { root: uiDir, configFile: false, logLevel: 'warn' });
+await charts.module.runChartBenchmarks();

@@ -13,6 +13,7 @@ const analysisTitles: Record<Exclude<WindowView, 'terminal'>, string> = {
 
 // Each analysis window is its own chunk, loaded only by the window that shows it.
 const OIAnalysisWindow = lazy(() => import('../analysis/oi/OIAnalysisWindow'));
+const ChartDashboard = lazy(() => import('../analysis/dashboard/ChartDashboard'));
 
 export function RootSwitch() {
   const view = getWindowView(window.location);
@@ -28,6 +29,10 @@ export function RootSwitch() {
         ) : view === 'oi-analysis' ? (
           <Suspense fallback={null}>
             <OIAnalysisWindow />
+          </Suspense>
+        ) : view === 'dashboard' ? (
+          <Suspense fallback={null}>
+            <ChartDashboard />
           </Suspense>
         ) : (
           <main className="window-shell">

@@ -3,7 +3,8 @@ import { startTerminalAlgo } from '../automation/crossover/terminalAlgo';
 import { interactiveClient } from '../services/interactiveClient';
 import { isInsideHost } from '../services/host';
 import { marketDataClient } from '../services/marketDataClient';
-import { createInteractiveStream, createMarketDataStream } from '../services/streamClient';
+import { createInteractiveStream } from '../services/streamClient';
+import { getTerminalMarketDataStream } from './shell/terminalMarketData';
 import { optionChainStore } from '../state/optionChainStore';
 import { ordersStore, recordOrderEvent } from '../state/ordersStore';
 import type { OrderRecord } from '../state/orderRecords';
@@ -59,7 +60,7 @@ export function TerminalWindow() {
   }, []);
 
   useEffect(() => {
-    const marketDataStream = createMarketDataStream();
+    const marketDataStream = getTerminalMarketDataStream();
     const unwire = wireStreams({
       interactiveStream: createInteractiveStream(),
       marketDataStream,

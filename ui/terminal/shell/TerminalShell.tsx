@@ -30,10 +30,17 @@ import { openAnalysisWindow, openBrowserTab, type AnalysisWindowId } from './ana
 import { createOrderHandlers, type BasketItemInput, type OrderHandlers } from './orderHandlers';
 import { ResizeBar } from './ResizeBar';
 import { useFrameSampled } from './useFrameSampled';
+import { chartTabStore } from './chartTabStore';
 import { routingSettingsOf } from './wiring';
 import { getInitialSplits, getLowerHeightPercent, getUpperMeasure, moveSplit, type SplitId } from './splits';
 
 const emptyChain: readonly never[] = [];
+// The chart kit arrives with the first chart opened, never in the terminal's start bundle.
+const ChartTab = lazy(() => import('../../analysis/chart/ChartTab'));
+const openChartTab = chartTabStore.getState().openChartTab;
+const closeChartTab = () => chartTabStore.getState().closeChartTab();
+const openChartFromChain = (instrumentId: number, optionType: string, strike: number | string) =>
+  openChartTab(instrumentId, optionType, strike, selectionStore.getState().selectedIndex);
 const selectNiftySpot = (s: OptionChainState) => s.niftySpot;
 const selectSensexSpot = (s: OptionChainState) => s.sensexSpot;
 
@@ -126,6 +133,7 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
       getBalance={() => interactiveClient.getBalance()}
       onReconnect={() => forceReconnect()}
       onOpenDashboard={() => openWindow('dashboard')}
+      onOpenChart={openChartTab}
       onOpenOiAnalysis={() => openWindow('oiAnalysis')}
       onOpenBacktest={() => openWindow('backtest')}
       onOpenBasket={openBasket}
@@ -179,6 +187,7 @@ function ChainContainer({ handlers }: { handlers: OrderHandlers }) {
       selectedGreeks={getSelectedGreeks(settings.optionChain?.selectedGreeks)}
       placeOrder={placeOrder}
       placeStraddle={placeStraddle}
+      openChart={openChartFromChain}
     />
   );
 }
@@ -216,6 +225,7 @@ export function TerminalShell() {
   }, []);
   const selectedIndex = useStore(selectionStore, (s) => s.selectedIndex);
   const rightPanel = useStore(rightPanelStore, (s) => s.rightPanel);
+  const chartTab = useStore(chartTabStore, (s) => s.chartTab);
   useEffect(() => startTerminalStraddleRecorder(), []);
   const executeBasket = useCallback(
     async (items: readonly BasketItemInput[]) => ({ success: (await handlers.executeBasket(items)).success === true }),
@@ -237,7 +247,15 @@ export function TerminalShell() {
           <ChainContainer handlers={handlers} />
         </div>
         <ResizeBar direction="column" onMove={resizeChain} />
-        <div className="right-section" ref={rightRef}>
+        {chartTab && (
+          <div className="right-section chart-tab-section">
+            <Suspense fallback={null}>
+              <ChartTab key={chartTab.serial} {...chartTab} onClose={closeChartTab} />
+            </Suspense>
+          </div>
+        )}
+        {/* The chart tab takes the right section while open; the panels under it stay mounted. */}
+        <div className="right-section" ref={rightRef} hidden={chartTab !== null}>
           <div className="orders-area" style={{ width: `${splits.ordersWidth}%` }}>
             <OrdersContainer handlers={handlers} />
           </div>
