@@ -5,6 +5,7 @@
 import { performance } from 'node:perf_hooks';
 import { createAutomationEngine } from '../../ui/automation/automationEngine';
 import type { Automation } from '../../ui/automation/automationRecord';
+import { createExitGuard } from '../../ui/state/exitGuard';
 import { createOptionChainStore, type ChainRow, type OptionChains } from '../../ui/state/optionChainStore';
 import type { IndexName } from '../../ui/state/tradingSettings';
 
@@ -76,6 +77,7 @@ export function runAutomationBenchmarks(): void {
       placed += 1;
       return { success: false, message: 'bench' };
     },
+    exitGuard: createExitGuard(),
     storage: { read: () => stored, write: (list) => void (stored = JSON.stringify(list)) },
     market: {
       getChainRows: (index) => (index === 'SENSEX' ? chain.getState().sensexOptionChains : chain.getState().niftyOptionChains)[expiry[index]] ?? [],

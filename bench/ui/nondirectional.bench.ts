@@ -4,6 +4,7 @@
 // condition hold (so the trigger counters count) without ever reaching their tick count.
 // Detection is measured too, though it runs only when positions change.
 import { performance } from 'node:perf_hooks';
+import { createExitGuard } from '../../ui/state/exitGuard';
 import { createNonDirectionalManager } from '../../ui/automation/nondirectional/manager';
 import { detectStrategies } from '../../ui/automation/nondirectional/detection';
 import type { NdPosition, Rule } from '../../ui/automation/nondirectional/types';
@@ -44,6 +45,7 @@ export async function runBenchmarks(): Promise<void> {
     getSettings: () => ({ triggerTicks: 1_000_000 }),
     placeOrder: async () => ({ success: true }),
     placeBatchOrders: async () => ({ success: true }),
+    exitGuard: createExitGuard(),
     playSound: () => {},
     persist: false,
   });

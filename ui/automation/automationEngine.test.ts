@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createExitGuard, EXIT_SETTLE_MS, guardExit, isExiting } from '../state/exitGuard';
 import type { ChainRow } from '../state/optionChainStore';
 import type { IndexName } from '../state/tradingSettings';
 import { getStatusText, type Automation } from './automationRecord';
@@ -51,6 +52,7 @@ function setUp(stored?: Automation[] | string | null) {
   const alert = vi.fn();
   const toast = vi.fn();
   const logError = vi.fn();
+  const guard = createExitGuard();
 
   const engine = createAutomationEngine({
     now: () => Date.now(),
@@ -61,6 +63,7 @@ function setUp(stored?: Automation[] | string | null) {
       if (answer === 'hang') return new Promise((resolve) => pending.push(resolve));
       return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
     },
+    exitGuard: guard,
     storage: { read: () => saved, write: (list) => void (saved = JSON.stringify(list)) },
     market: { getChainRows: (index) => chains[index][expiries[index]] ?? [], getLtp: (id) => ltp.get(id) ?? 0 },
     getTriggerTicks: () => ticks,
@@ -73,6 +76,7 @@ function setUp(stored?: Automation[] | string | null) {
 
   const t = {
     engine,
+    guard,
     requests,
     pending,
     answers,
@@ -420,6 +424,41 @@ describe('exit that does not fill', () => {
     expect(t.row()).toMatchObject({ status: 'active', triggered: true, fillPrice: 100 });
     t.price(CE_24000, 87);
     expect(t.requests).toHaveLength(2);
+  });
+
+  it('an exit of an option the trader is already exiting is refused: one order, the row fails and is not re-sent, the rule frees after', async () => {
+    const t = setUp([monitoringRow()]);
+    let answerManual: (result: PlacementResult) => void = () => {};
+    const manual = guardExit(t.guard, CE_24000, () => {
+      t.requests.push({ instrumentId: CE_24000, side: 'SELL', optionType: 'CE', strike: 24000, quantity: 65, index: 'NIFTY' });
+      return new Promise<PlacementResult>((resolve) => (answerManual = resolve));
+    });
+    t.price(CE_24000, 89);
+    await t.settle();
+    expect(t.requests).toHaveLength(1);
+    expect(t.row()).toMatchObject({ status: 'paused', orderFailed: true, exitPending: false, fillPrice: 100 });
+    expect(getStatusText(t.row()).text).toMatch(/^Failed: Exit failed: Exit already in progress/);
+    expect(t.logs().at(-1)).toMatch(/^❌ Exit failed: .*Exit already in progress/);
+    expect(t.toast).toHaveBeenCalledWith(expect.stringContaining('Exit already in progress'), 'error');
+    answerManual({ success: true, order_ids: ['M1'] });
+    await manual;
+    await vi.advanceTimersByTimeAsync(EXIT_SETTLE_MS);
+    expect(isExiting(t.guard, CE_24000)).toBe(false);
+    t.price(CE_24000, 88);
+    await t.settle();
+    expect(t.requests).toHaveLength(1);
+  });
+
+  it("the engine's own exit holds the option until it is answered, so a manual exit meanwhile is refused", async () => {
+    const t = setUp([monitoringRow()]);
+    t.answers.push('hang');
+    t.price(CE_24000, 89);
+    const manual = vi.fn(async () => ({ success: true }));
+    expect(await guardExit(t.guard, CE_24000, manual)).toMatchObject({ success: false, refused: true });
+    expect(manual).not.toHaveBeenCalled();
+    t.pending[0]!({ success: false, message: 'RMS' });
+    await t.settle();
+    expect(isExiting(t.guard, CE_24000)).toBe(false);
   });
 
   it('an exit survives a reload and is decided against its send time', async () => {

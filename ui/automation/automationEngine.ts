@@ -7,6 +7,7 @@
 // The engine is the only writer of its store; the panel and the top bar read from it.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { isRecord, readDecimal } from '../services/fieldReading';
+import { guardExit, isExitRefusal, type ExitGuard } from '../state/exitGuard';
 import type { ChainRow } from '../state/optionChainStore';
 import type { IndexName } from '../state/tradingSettings';
 import { createTriggerCounter } from '../state/triggerCounter';
@@ -88,6 +89,11 @@ export interface AutomationEngineDeps {
   now(): number;
   timers: TimerApi;
   placeOrder(request: OrderRequest): Promise<PlacementResult>;
+  /**
+   * The window's one "exit in progress" rule: an exit of an instrument that the trader or
+   * another monitor is already closing is refused instead of selling the position twice.
+   */
+  exitGuard: ExitGuard;
   storage: { read(): string | null; write(list: readonly Automation[]): void };
   market: AutomationMarket;
   getTriggerTicks(): number;
@@ -501,9 +507,22 @@ export function createAutomationEngine(deps: AutomationEngineDeps) {
     }));
   }
 
+  /** The exit's order under the window's exit rule; a refusal reads as a failed placement. */
+  async function placeExit(request: OrderRequest): Promise<Placement & { thrown?: boolean }> {
+    try {
+      const answer = await guardExit(deps.exitGuard, request.instrumentId, () => deps.placeOrder(request), {
+        schedule: (run, ms) => deps.timers.set(run, ms),
+      });
+      if (isExitRefusal(answer)) return { ok: false, reason: `${answer.message} for this option (another exit of it is under way)` };
+      return readPlacement(answer);
+    } catch (error) {
+      return { ok: false, reason: errorMessage(error), thrown: true };
+    }
+  }
+
   async function sendExit(row: Automation): Promise<void> {
     const instrumentId = row.instrumentId as number;
-    const outcome = await place({
+    const outcome = await placeExit({
       instrumentId,
       side: row.orderSide === 'SELL' ? 'BUY' : 'SELL',
       optionType: row.optionType,

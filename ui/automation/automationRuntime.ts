@@ -1,6 +1,7 @@
 // The terminal window's automations: one engine bound to the window's stores. It evaluates
 // from the stores' own change notifications, not from any drawing, so armed rows act while
 // the panel is hidden and while the window itself is not painted.
+import { exitGuard } from '../state/exitGuard';
 import { readText, writeJson } from '../state/persistentStorage';
 import { optionChainStore, type OptionChainState } from '../state/optionChainStore';
 import { ordersStore } from '../state/ordersStore';
@@ -35,6 +36,7 @@ export const automationEngine = createAutomationEngine({
     clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   },
   placeOrder: (request) => (wiring ? wiring.placeOrder(request) : Promise.resolve({ success: false, message: notWired })),
+  exitGuard,
   storage: {
     read: () => readText(AUTOMATIONS_KEY, (error) => console.error('Failed to load automations:', error)),
     write: (list) => {

@@ -3,12 +3,12 @@
 // closer with its hedge. The broker's own book shows the buys arrived before the sells.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { parseSymbol } from '../state/orderRecords';
-import { brokerOrders, haveServicesAndUi, startPaperTerminal, type BrokerOrder, type PaperTerminal } from './paperTerminal';
+import { haveServicesAndUi, startPaperTerminal, warnIfSkipped, type BrokerRecord, type PaperTerminal } from './paperTerminal';
 
 const run = haveServicesAndUi ? describe : describe.skip;
-if (!haveServicesAndUi) console.warn('[non-directional e2e] SKIPPED: needs build/bin/marketdata, build/bin/interactive and ui/dist (npm run build)');
+warnIfSkipped('non-directional e2e');
 
-const describeOrder = (order: BrokerOrder) => {
+const describeOrder = (order: BrokerRecord) => {
   const { strike, optionType } = parseSymbol(order.TradingSymbol);
   return `${order.OrderSide} ${strike} ${optionType}`;
 };
@@ -24,7 +24,7 @@ run('non-directional trading against the paper services', () => {
   let strike = 0;
 
   beforeAll(async () => {
-    terminal = await startPaperTerminal('nondirectional-screens');
+    terminal = await startPaperTerminal('nondirectional');
   });
   afterAll(async () => {
     await terminal?.stop();
@@ -63,10 +63,10 @@ run('non-directional trading against the paper services', () => {
 
     const callLeg = straddle.locator(`[data-leg="NIFTY_${strike}_STRADDLE_CE"]`);
     await callLeg.getByTitle('Move Hedges').locator('input').check();
-    const before = new Set((await brokerOrders()).map((order) => String(order.AppOrderID)));
+    const before = await terminal.orderIds();
     await callLeg.getByRole('button', { name: /^Closer/ }).click();
 
-    const shifted = async () => (await brokerOrders()).filter((order) => !before.has(String(order.AppOrderID)));
+    const shifted = () => terminal.ordersSince(before);
     await expect.poll(async () => (await shifted()).length, { timeout: 20_000 }).toBe(4);
     const orders = (await shifted()).sort((a, b) => Number(a.AppOrderID) - Number(b.AppOrderID));
     expect(orders.map(describeOrder)).toEqual([`BUY ${strike} CE`, `BUY ${strike + 150} CE`, `SELL ${strike + 200} CE`, `SELL ${strike - 50} CE`]);
@@ -97,10 +97,10 @@ run('non-directional trading against the paper services', () => {
     // A threshold the put is already above: the rule fires on the next price change.
     await putLeg.getByLabel('PE LTP threshold').fill('1');
     await putLeg.getByTitle('Auto-update threshold after shift').locator('input').check();
-    const before = new Set((await brokerOrders()).map((order) => String(order.AppOrderID)));
+    const before = await terminal.orderIds();
     await putLeg.getByRole('button', { name: 'Start' }).click();
 
-    const shifted = async () => (await brokerOrders()).filter((order) => !before.has(String(order.AppOrderID)));
+    const shifted = () => terminal.ordersSince(before);
     await expect.poll(async () => (await shifted()).length, { timeout: 20_000 }).toBe(2);
     const orders = (await shifted()).sort((a, b) => Number(a.AppOrderID) - Number(b.AppOrderID));
     expect(orders.map(describeOrder)).toEqual([`BUY ${strike} PE`, `SELL ${strike - 50} PE`]);

@@ -1,32 +1,61 @@
-// A terminal window in Chromium against the two real paper services, started in a fresh
-// runtime folder on the UI's own fixed ports, with market data set up for the NIFTY front
-// expiry. `stop` ends everything it started, also after a failed step.
+// The terminal window in headless Chromium against the two real paper services, for every
+// browser end-to-end suite. Each start gets:
+// * a fresh runtime folder, so the services' first start is a real first start;
+// * free loopback ports for both services and the UI preview, so suites never collide with
+//   each other or with a terminal a trader has open on the usual 5001, 5002 and 5173 (the
+//   services are told to accept the page's origin and where the broker's price feed is, the
+//   page is told where the services listen);
+// * screenshots under this checkout's own build/test-results/<suite>/, never under KZ_BUILD,
+//   which may be somebody else's build. The service binaries come from KZ_BUILD or <repo>/build.
+// `stop` ends everything that was started, also after a failed step.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { preview, type PreviewServer } from 'vite';
-import { expect } from 'vitest';
-import { extractOrderList } from '../state/orderRecords';
+import { extractOrderList, extractPositionList } from '../state/orderRecords';
 
 export const uiDir = resolve(__dirname, '..');
 const repoRoot = resolve(uiDir, '..');
-export const buildDir = process.env.KZ_BUILD ?? join(repoRoot, 'build');
+const buildDir = process.env.KZ_BUILD ?? join(repoRoot, 'build');
 const binDir = join(buildDir, 'bin');
-export const ports = { marketdata: 5001, interactive: 5002, ui: 5173 };
-const IA = `http://127.0.0.1:${ports.interactive}`;
 
 export const haveServicesAndUi =
   ['marketdata', 'interactive'].every((name) => existsSync(join(binDir, name))) && existsSync(join(uiDir, 'dist', 'index.html'));
 
-function portIsFree(port: number): Promise<boolean> {
-  return new Promise((done) => {
+/** Says once why a suite is skipped on a checkout without a build. */
+export function warnIfSkipped(suite: string): void {
+  if (!haveServicesAndUi) console.warn(`[${suite}] SKIPPED: needs build/bin/marketdata, build/bin/interactive (or KZ_BUILD) and ui/dist (npm run build)`);
+}
+
+export type ServiceName = 'marketdata' | 'interactive';
+export type BrokerRecord = Record<string, unknown>;
+
+/** A loopback port that was free a moment ago. */
+function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
     const probe = createServer();
-    probe.once('error', () => done(false));
-    probe.listen(port, '127.0.0.1', () => probe.close(() => done(true)));
+    probe.once('error', fail);
+    probe.listen(0, '127.0.0.1', () => {
+      const address = probe.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      probe.close(() => done(port));
+    });
   });
+}
+
+function setKey(text: string, section: string, key: string, value: string): string {
+  const line = new RegExp(`^${key}\\s*=.*$`, 'm');
+  if (line.test(text)) return text.replace(line, `${key} = ${value}`);
+  const header = `[${section}]`;
+  return text.includes(header) ? text.replace(header, `${header}\n${key} = ${value}`) : `${text}\n${header}\n${key} = ${value}\n`;
+}
+
+/** The services' configuration with this run's page origin allowed and the broker's price feed on this run's market data port. */
+export function withRunPorts(text: string, uiUrl: string, marketdataPort: number): string {
+  return setKey(setKey(text, 'security', 'allowed_origins', uiUrl), 'interactive', 'marketdata_port', String(marketdataPort));
 }
 
 interface Service {
@@ -34,12 +63,12 @@ interface Service {
   output: string[];
 }
 
-function startService(name: 'marketdata' | 'interactive', runtimeDir: string): Promise<Service> {
+function startService(name: ServiceName, runtimeDir: string, port: number): Promise<Service> {
   const child = spawn(join(binDir, name), [], {
     cwd: runtimeDir,
     env: {
       ...process.env,
-      XTS_PORT: String(ports[name]),
+      XTS_PORT: String(port),
       XTS_RUNTIME_DIR: runtimeDir,
       XTS_CONFIG_PATH: join(runtimeDir, 'config.ini'),
       XTS_ENV_PATH: join(runtimeDir, '.env'),
@@ -77,50 +106,76 @@ async function stopService(service: Service | undefined): Promise<void> {
   clearTimeout(force);
 }
 
-export type BrokerOrder = Record<string, unknown>;
-
-export async function brokerOrders(): Promise<BrokerOrder[]> {
-  const answer = await (await fetch(`${IA}/get_orderbook`)).json();
-  return (extractOrderList(answer, true) ?? []) as BrokerOrder[];
+/**
+ * Polls `probe` until it answers true. Used instead of vitest's expect.poll, which works only
+ * inside a test, so that suites can also set up the terminal in beforeAll.
+ */
+async function waitUntil(what: string, probe: () => Promise<boolean>, timeoutMs: number): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await probe().catch(() => false))) {
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
 }
 
 export interface PaperTerminal {
   page: Page;
+  /** Where the page is served, e.g. http://127.0.0.1:40123. */
+  uiUrl: string;
+  /** Saves a numbered screenshot of the page under build/test-results/<suite>/. */
   screenshot(name: string): Promise<void>;
-  /** Walks the chain list until the ATM row is drawn. */
+  /** The paper broker's order book and positions, as the broker holds them. */
+  brokerOrders(): Promise<BrokerRecord[]>;
+  brokerPositions(): Promise<BrokerRecord[]>;
+  /** The ids in the broker's book now, to tell new orders from old ones later. */
+  orderIds(): Promise<Set<string>>;
+  /** The broker's orders whose ids are not in `before`. */
+  ordersSince(before: ReadonlySet<string>): Promise<BrokerRecord[]>;
+  /** Walks the chain list until the ATM row is drawn; the chain does not scroll to it by itself. */
   scrollToAtm(): Promise<void>;
-  /** Opens the terminal and sets up NIFTY market data for the front expiry, as on a first start; call inside a test. */
-  openWithNiftyMarketData(): Promise<void>;
+  /**
+   * Opens the terminal and does the first start's market data set-up (master file, NIFTY's
+   * nearest expiry, subscribe), then waits for live chain prices and a live interactive
+   * stream. `screenshots` also saves the dialog before and after the choice.
+   */
+  openWithNiftyMarketData(options?: { screenshots?: boolean }): Promise<void>;
+  /** Stops one service, or starts it again on its own port and runtime folder. */
+  stopService(name: ServiceName): Promise<void>;
+  startService(name: ServiceName): Promise<void>;
   stop(): Promise<void>;
 }
 
-export async function startPaperTerminal(screenshotFolder: string): Promise<PaperTerminal> {
-  const busy: number[] = [];
-  for (const port of Object.values(ports)) if (!(await portIsFree(port))) busy.push(port);
-  if (busy.length > 0) {
-    throw new Error(`The end-to-end suites need the UI's own ports 5001, 5002 and 5173, but ${busy.join(', ')} is in use. Stop it and run again.`);
-  }
-  // Pictures stay in this checkout's own build folder, also when the services come from another build.
-  const screenshotDir = join(repoRoot, 'build', 'test-results', screenshotFolder);
+/** Both services, the built UI and a headless Chromium, all on free ports; `suite` names the screenshot folder. */
+export async function startPaperTerminal(suite: string): Promise<PaperTerminal> {
+  const ports: Record<ServiceName | 'ui', number> = { marketdata: await freePort(), interactive: await freePort(), ui: await freePort() };
+  const uiUrl = `http://127.0.0.1:${ports.ui}`;
+  const interactiveUrl = `http://127.0.0.1:${ports.interactive}`;
+  const screenshotDir = join(repoRoot, 'build', 'test-results', suite);
   rmSync(screenshotDir, { recursive: true, force: true });
   mkdirSync(screenshotDir, { recursive: true });
   const runtimeDir = mkdtempSync(join(tmpdir(), 'kz-e2e-'));
   const userDataDir = mkdtempSync(join(tmpdir(), 'kz-e2e-chromium-'));
-  let marketdata: Service | undefined;
-  let interactive: Service | undefined;
+  const services: Partial<Record<ServiceName, Service>> = {};
   let server: PreviewServer | undefined;
   let context: BrowserContext | undefined;
   const stop = async () => {
     await context?.close().catch(() => {});
     await server?.close().catch(() => {});
-    await Promise.all([stopService(interactive), stopService(marketdata)]);
+    await Promise.all([stopService(services.interactive), stopService(services.marketdata)]);
     rmSync(runtimeDir, { recursive: true, force: true });
     rmSync(userDataDir, { recursive: true, force: true });
   };
+  let page: Page;
   try {
     const config = [join(binDir, 'config.ini'), join(repoRoot, 'config', 'config.default.ini')].find(existsSync);
-    if (config) copyFileSync(config, join(runtimeDir, 'config.ini'));
-    [marketdata, interactive] = await Promise.all([startService('marketdata', runtimeDir), startService('interactive', runtimeDir)]);
+    const text = config ? readFileSync(config, 'utf8') : '';
+    writeFileSync(join(runtimeDir, 'config.ini'), withRunPorts(text, uiUrl, ports.marketdata));
+    const names: ServiceName[] = ['marketdata', 'interactive'];
+    const started = await Promise.allSettled(names.map((name) => startService(name, runtimeDir, ports[name])));
+    started.forEach((outcome, at) => {
+      if (outcome.status === 'fulfilled') services[names[at]!] = outcome.value;
+    });
+    for (const outcome of started) if (outcome.status === 'rejected') throw outcome.reason;
     server = await preview({ root: uiDir, logLevel: 'warn', preview: { host: '127.0.0.1', port: ports.ui, strictPort: true } });
     context = await chromium.launchPersistentContext(userDataDir, {
       executablePath: '/usr/bin/chromium',
@@ -128,52 +183,76 @@ export async function startPaperTerminal(screenshotFolder: string): Promise<Pape
       viewport: { width: 1600, height: 900 },
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
-    const page = context.pages()[0] ?? (await context.newPage());
+    await context.addInitScript(
+      (addresses) => {
+        globalThis.__KZ_SERVICE_ADDRESSES__ = addresses;
+      },
+      { marketDataBaseUrl: `http://127.0.0.1:${ports.marketdata}`, interactiveBaseUrl: interactiveUrl },
+    );
+    page = context.pages()[0] ?? (await context.newPage());
     page.on('pageerror', (error) => console.error('[page]', error.message));
-    let shot = 0;
-    const terminal: PaperTerminal = {
-      page,
-      stop,
-      async screenshot(name) {
-        shot += 1;
-        await page.screenshot({ path: join(screenshotDir, `${String(shot).padStart(2, '0')}-${name}.png`) });
-      },
-      async scrollToAtm() {
-        for (let step = 0; step < 60; step += 1) {
-          if ((await page.locator('.chain-row.atm').count()) > 0) {
-            await page.locator('.chain-row.atm').scrollIntoViewIfNeeded();
-            return;
-          }
-          await page.locator('.chain-scroll').evaluate((element) => {
-            element.scrollTop += 240;
-          });
-          await page.waitForTimeout(50);
-        }
-        throw new Error('no ATM row in the chain');
-      },
-      async openWithNiftyMarketData() {
-        await page.goto(`http://127.0.0.1:${ports.ui}/`);
-        const dialog = page.getByRole('dialog', { name: 'Market Data Setup' });
-        await dialog.waitFor({ timeout: 30_000 });
-        await dialog.getByRole('button', { name: 'Generate Master File' }).click();
-        await dialog.getByText(/Saved \d+ instruments\./).waitFor({ timeout: 60_000 });
-        await dialog.getByLabel('Underlying').first().selectOption('NIFTY');
-        const expiry = dialog.getByLabel('Expiry').first();
-        await expect.poll(async () => (await expiry.locator('option').count()) > 1, { timeout: 20_000 }).toBe(true);
-        await expiry.selectOption({ index: 1 });
-        await expect.poll(async () => Number(await dialog.getByLabel('Max Strike').first().inputValue()), { timeout: 20_000 }).toBeGreaterThan(0);
-        await dialog.getByRole('button', { name: 'Subscribe All' }).click();
-        await dialog.getByText(/Success! Subscribed to \d+ instruments\./).waitFor({ timeout: 60_000 });
-        await dialog.waitFor({ state: 'detached', timeout: 10_000 });
-        await page.locator('.chain-row').first().waitFor({ timeout: 60_000 });
-        await expect.poll(async () => (await page.locator('.chain-row .cell-cePrice .price').first().textContent()) !== '--', { timeout: 30_000 }).toBe(true);
-        await expect.poll(() => page.getByTestId('chip-Interactive').getAttribute('class'), { timeout: 30_000 }).toContain('chip-live');
-      },
-    };
-
-    return terminal;
   } catch (error) {
     await stop();
     throw error;
   }
+
+  let shot = 0;
+  const screenshot = async (name: string) => {
+    shot += 1;
+    await page.screenshot({ path: join(screenshotDir, `${String(shot).padStart(2, '0')}-${name}.png`) });
+  };
+  const brokerOrders = async () => (extractOrderList(await (await fetch(`${interactiveUrl}/get_orderbook`)).json(), true) ?? []) as BrokerRecord[];
+  const brokerPositions = async () => (extractPositionList(await (await fetch(`${interactiveUrl}/get_positions`)).json()) ?? []) as BrokerRecord[];
+  const orderIds = async () => new Set((await brokerOrders()).map((order) => String(order.AppOrderID)));
+
+  return {
+    page,
+    uiUrl,
+    screenshot,
+    brokerOrders,
+    brokerPositions,
+    orderIds,
+    ordersSince: async (before) => (await brokerOrders()).filter((order) => !before.has(String(order.AppOrderID))),
+    async scrollToAtm() {
+      for (let step = 0; step < 60; step += 1) {
+        if ((await page.locator('.chain-row.atm').count()) > 0) {
+          await page.locator('.chain-row.atm').scrollIntoViewIfNeeded();
+          return;
+        }
+        await page.locator('.chain-scroll').evaluate((element) => {
+          element.scrollTop += 240;
+        });
+        await page.waitForTimeout(50);
+      }
+      throw new Error('no ATM row in the chain');
+    },
+    async openWithNiftyMarketData(options = {}) {
+      await page.goto(`${uiUrl}/`);
+      const dialog = page.getByRole('dialog', { name: 'Market Data Setup' });
+      await dialog.waitFor({ timeout: 30_000 });
+      if (options.screenshots) await screenshot('setup-dialog');
+      await dialog.getByRole('button', { name: 'Generate Master File' }).click();
+      await dialog.getByText(/Saved \d+ instruments\./).waitFor({ timeout: 60_000 });
+      await dialog.getByLabel('Underlying').first().selectOption('NIFTY');
+      const expiry = dialog.getByLabel('Expiry').first();
+      await waitUntil('an expiry to choose', async () => (await expiry.locator('option').count()) > 1, 20_000);
+      await expiry.selectOption({ index: 1 });
+      await waitUntil('the strike range', async () => Number(await dialog.getByLabel('Max Strike').first().inputValue()) > 0, 20_000);
+      if (options.screenshots) await screenshot('setup-selected');
+      await dialog.getByRole('button', { name: 'Subscribe All' }).click();
+      await dialog.getByText(/Success! Subscribed to \d+ instruments\./).waitFor({ timeout: 60_000 });
+      await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+      await page.locator('.chain-row').first().waitFor({ timeout: 60_000 });
+      await waitUntil('a live option price', async () => (await page.locator('.chain-row .cell-cePrice .price').first().textContent()) !== '--', 30_000);
+      await waitUntil('a live interactive stream', async () => ((await page.getByTestId('chip-Interactive').getAttribute('class')) ?? '').includes('chip-live'), 30_000);
+    },
+    async stopService(name) {
+      await stopService(services[name]);
+      services[name] = undefined;
+    },
+    async startService(name) {
+      services[name] = await startService(name, runtimeDir, ports[name]);
+    },
+    stop,
+  };
 }

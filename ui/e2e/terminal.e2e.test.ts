@@ -1,193 +1,35 @@
-// The terminal window in a real browser against the two real paper services, on the UI's
-// own fixed ports (5001, 5002, 5173) so the page runs exactly as a trader's browser would.
-// Each run starts both services in a fresh runtime folder, so their first start is a real
-// first start, and stops everything it started, also when a step fails.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { preview, type PreviewServer } from 'vite';
+// The terminal window in a real browser against the two real paper services: the first
+// start's market data set-up, orders from the chain, the account stop-loss, split and
+// protected orders, a double-clicked Exit, and a lost interactive service.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { extractOrderList } from '../state/orderRecords';
+import type { Page } from 'playwright-core';
+import { haveServicesAndUi, startPaperTerminal, warnIfSkipped, type PaperTerminal } from './paperTerminal';
 
-const uiDir = resolve(__dirname, '..');
-const repoRoot = resolve(uiDir, '..');
-const buildDir = process.env.KZ_BUILD ?? join(repoRoot, 'build');
-const binDir = join(buildDir, 'bin');
-const screenshotDir = join(buildDir, 'test-results', 'terminal-screens');
-const ports = { marketdata: 5001, interactive: 5002, ui: 5173 };
-const IA = `http://127.0.0.1:${ports.interactive}`;
-const haveServices = ['marketdata', 'interactive'].every((name) => existsSync(join(binDir, name)));
-const haveUi = existsSync(join(uiDir, 'dist', 'index.html'));
-
-function portIsFree(port: number): Promise<boolean> {
-  return new Promise((done) => {
-    const probe = createServer();
-    probe.once('error', () => done(false));
-    probe.listen(port, '127.0.0.1', () => probe.close(() => done(true)));
-  });
-}
-
-interface Service {
-  child: ChildProcess;
-  output: string[];
-}
-
-function startService(name: 'marketdata' | 'interactive', runtimeDir: string): Promise<Service> {
-  const child = spawn(join(binDir, name), [], {
-    cwd: runtimeDir,
-    env: {
-      ...process.env,
-      XTS_PORT: String(ports[name]),
-      XTS_RUNTIME_DIR: runtimeDir,
-      XTS_CONFIG_PATH: join(runtimeDir, 'config.ini'),
-      XTS_ENV_PATH: join(runtimeDir, '.env'),
-      XTS_LOG_STYLE: 'never',
-      NO_COLOR: '1',
-      CLICOLOR: '0',
-      CLICOLOR_FORCE: '0',
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const output: string[] = [];
-  return new Promise((done, fail) => {
-    const timer = setTimeout(() => fail(new Error(`${name} did not start listening:\n${output.join('')}`)), 90_000);
-    child.stdout?.on('data', (chunk: Buffer) => {
-      output.push(chunk.toString());
-      if (output.join('').includes('listening on')) {
-        clearTimeout(timer);
-        done({ child, output });
-      }
-    });
-    child.stderr?.on('data', (chunk: Buffer) => output.push(chunk.toString()));
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      fail(new Error(`${name} exited with ${code}:\n${output.join('')}`));
-    });
-  });
-}
-
-async function stopService(service: Service | undefined): Promise<void> {
-  if (!service || service.child.exitCode !== null || service.child.signalCode !== null) return;
-  const exited = new Promise<void>((done) => service.child.once('exit', () => done()));
-  service.child.kill('SIGTERM');
-  const force = setTimeout(() => service.child.kill('SIGKILL'), 5000);
-  await exited;
-  clearTimeout(force);
-}
-
-async function brokerOrders(): Promise<Array<Record<string, unknown>>> {
-  const answer = await (await fetch(`${IA}/get_orderbook`)).json();
-  return (extractOrderList(answer, true) ?? []) as Array<Record<string, unknown>>;
-}
-
-/** The broker's orders that were not in its book before. */
-async function ordersSince(before: ReadonlySet<string>): Promise<Array<Record<string, unknown>>> {
-  return (await brokerOrders()).filter((order) => !before.has(String(order.AppOrderID)));
-}
-
-async function currentOrderIds(): Promise<Set<string>> {
-  return new Set((await brokerOrders()).map((order) => String(order.AppOrderID)));
-}
-
-const run = haveServices && haveUi ? describe : describe.skip;
-if (!haveServices || !haveUi) {
-  console.warn('[terminal e2e] SKIPPED: needs build/bin/marketdata, build/bin/interactive and ui/dist (npm run build)');
-}
+const run = haveServicesAndUi ? describe : describe.skip;
+warnIfSkipped('terminal e2e');
 
 run('terminal window in the browser against the paper services', () => {
-  let runtimeDir = '';
-  let userDataDir = '';
-  let marketdata: Service | undefined;
-  let interactive: Service | undefined;
-  let server: PreviewServer | undefined;
-  let context: BrowserContext | undefined;
+  let terminal: PaperTerminal;
   let page: Page;
-  let shot = 0;
-
-  const screenshot = async (name: string) => {
-    shot += 1;
-    await page.screenshot({ path: join(screenshotDir, `${String(shot).padStart(2, '0')}-${name}.png`) });
-  };
-  /** The chain does not scroll to the ATM row by itself; walk the list until it is drawn. */
-  const scrollToAtm = async () => {
-    for (let step = 0; step < 60; step += 1) {
-      if ((await page.locator('.chain-row.atm').count()) > 0) {
-        await page.locator('.chain-row.atm').scrollIntoViewIfNeeded();
-        return;
-      }
-      await page.locator('.chain-scroll').evaluate((element) => {
-        element.scrollTop += 240;
-      });
-      await page.waitForTimeout(50);
-    }
-    throw new Error('no ATM row in the chain');
-  };
+  const screenshot = (name: string) => terminal.screenshot(name);
+  const scrollToAtm = () => terminal.scrollToAtm();
+  const currentOrderIds = () => terminal.orderIds();
+  const ordersSince = (before: ReadonlySet<string>) => terminal.ordersSince(before);
   const toast = (text: string | RegExp) => page.locator('[data-sonner-toast]').filter({ hasText: text }).first();
 
   beforeAll(async () => {
-    const busy: number[] = [];
-    for (const port of Object.values(ports)) if (!(await portIsFree(port))) busy.push(port);
-    if (busy.length > 0) {
-      throw new Error(
-        `The terminal end-to-end suite needs the UI's own ports 5001, 5002 and 5173, but ${busy.join(', ')} ` +
-          'is in use (a running terminal, service or vite server?). Stop it and run again.',
-      );
-    }
-    rmSync(screenshotDir, { recursive: true, force: true });
-    mkdirSync(screenshotDir, { recursive: true });
-    runtimeDir = mkdtempSync(join(tmpdir(), 'kz-terminal-e2e-'));
-    userDataDir = mkdtempSync(join(tmpdir(), 'kz-terminal-chromium-'));
-    const config = [join(binDir, 'config.ini'), join(repoRoot, 'config', 'config.default.ini')].find(existsSync);
-    if (config) copyFileSync(config, join(runtimeDir, 'config.ini'));
-    [marketdata, interactive] = await Promise.all([startService('marketdata', runtimeDir), startService('interactive', runtimeDir)]);
-    server = await preview({
-      root: uiDir,
-      logLevel: 'warn',
-      preview: { host: '127.0.0.1', port: ports.ui, strictPort: true },
-    });
-    context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      viewport: { width: 1600, height: 900 },
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on('pageerror', (error) => console.error('[page]', error.message));
+    terminal = await startPaperTerminal('terminal');
+    page = terminal.page;
   });
 
   afterAll(async () => {
-    await context?.close().catch(() => {});
-    await server?.close().catch(() => {});
-    await Promise.all([stopService(interactive), stopService(marketdata)]);
-    if (runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
-    if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+    await terminal?.stop();
   });
 
   it('sets up market data on the first start and fills the chain with live prices', async () => {
-    await page.goto(`http://127.0.0.1:${ports.ui}/`);
-    const dialog = page.getByRole('dialog', { name: 'Market Data Setup' });
-    await dialog.waitFor({ timeout: 30_000 });
-    await screenshot('setup-dialog');
-    await dialog.getByRole('button', { name: 'Generate Master File' }).click();
-    await dialog.getByText(/Saved \d+ instruments\./).waitFor({ timeout: 60_000 });
-    await dialog.getByLabel('Underlying').first().selectOption('NIFTY');
-    const expiry = dialog.getByLabel('Expiry').first();
-    await expect.poll(async () => (await expiry.locator('option').count()) > 1, { timeout: 20_000 }).toBe(true);
-    await expiry.selectOption({ index: 1 });
-    await expect.poll(async () => Number(await dialog.getByLabel('Max Strike').first().inputValue()), { timeout: 20_000 }).toBeGreaterThan(0);
-    await screenshot('setup-selected');
-    await dialog.getByRole('button', { name: 'Subscribe All' }).click();
-    await dialog.getByText(/Success! Subscribed to \d+ instruments\./).waitFor({ timeout: 60_000 });
-    await dialog.waitFor({ state: 'detached', timeout: 10_000 });
-
-    await page.locator('.chain-row').first().waitFor({ timeout: 60_000 });
-    await expect.poll(async () => (await page.locator('.chain-row .cell-cePrice .price').first().textContent()) !== '--', { timeout: 30_000 }).toBe(true);
+    await terminal.openWithNiftyMarketData({ screenshots: true });
     await scrollToAtm();
     expect(await page.locator('.chain-row.atm').count()).toBe(1);
-    await expect.poll(() => page.getByTestId('chip-Interactive').getAttribute('class'), { timeout: 30_000 }).toContain('chip-live');
     await screenshot('chain-live');
   });
 
@@ -283,12 +125,12 @@ run('terminal window in the browser against the paper services', () => {
     await expect.poll(() => chip.getAttribute('class')).toContain('chip-live');
     expect(await buy.isDisabled()).toBe(false);
 
-    await stopService(interactive);
+    await terminal.stopService('interactive');
     await expect.poll(() => chip.getAttribute('class'), { timeout: 10_000 }).toContain('chip-offline');
     expect(await buy.isDisabled()).toBe(true);
     await screenshot('interactive-down');
 
-    interactive = await startService('interactive', runtimeDir);
+    await terminal.startService('interactive');
     // The stream retries every 2 s and the service reports itself connected on open.
     await expect.poll(() => chip.getAttribute('class'), { timeout: 15_000 }).toContain('chip-live');
     expect(await buy.isDisabled()).toBe(false);

@@ -2,10 +2,10 @@
 // real paper services: a trader's path through them, checked at the broker.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { haveServicesAndUi, setUpNiftyMarketData, startPaperSession, type PaperSession } from './paperSession';
+import { haveServicesAndUi, startPaperTerminal, warnIfSkipped, type PaperTerminal } from './paperTerminal';
 
 const run = haveServicesAndUi ? describe : describe.skip;
-if (!haveServicesAndUi) console.warn('[terminal panels e2e] SKIPPED: needs build/bin/marketdata, build/bin/interactive and ui/dist (npm run build)');
+warnIfSkipped('terminal panels e2e');
 
 /** How far the ATM row's middle is from the middle of the list's visible rows, in px. */
 async function atmOffsetFromMiddle(page: Page): Promise<number> {
@@ -19,20 +19,18 @@ async function atmOffsetFromMiddle(page: Page): Promise<number> {
 }
 
 run('terminal panels in the browser against the paper services', () => {
-  let session: PaperSession;
+  let session: PaperTerminal;
   let page: Page;
   let atmStrike = 0;
 
   beforeAll(async () => {
-    session = await startPaperSession('terminal-panels');
+    session = await startPaperTerminal('terminal-panels');
     page = session.page;
-    await setUpNiftyMarketData(session);
-    await page.locator('.chain-row').first().waitFor({ timeout: 60_000 });
-    await page.locator('[data-testid="chip-Interactive"].chip-live').waitFor({ timeout: 30_000 });
+    await session.openWithNiftyMarketData();
   });
 
   afterAll(async () => {
-    await session?.close();
+    await session?.stop();
   });
 
   it('brings the ATM row to the middle of the chain on request, by button and by Alt+A', async () => {
@@ -52,7 +50,7 @@ run('terminal panels in the browser against the paper services', () => {
   });
 
   it('executes a three-leg basket: every split leg reaches the broker and the positions appear', async () => {
-    const before = new Set((await session.brokerOrders()).map((order) => String(order.AppOrderID)));
+    const before = await session.orderIds();
     await page.getByTitle('Open Basket Orders').click();
     const dialog = page.getByRole('dialog', { name: 'Basket Orders' });
     await dialog.waitFor();

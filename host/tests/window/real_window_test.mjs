@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { SKIP, alive, descendants, freePort, removeScratch, sleep, until, webDriverClient, which } from './webdriver.mjs';
+import { alive, descendants, freePort, removeScratch, sleep, until, webDriverClient, windowDriverOrSkip } from './webdriver.mjs';
 
 const STEP_TIMEOUT_MS = 30_000;
 const OVERALL_TIMEOUT_MS = 150_000;
@@ -24,15 +24,7 @@ const fakeService = process.env.KZ_FAKE_SERVICE;
 const screenshotPath = process.env.KZ_SCREENSHOT;
 assert.ok(hostExe && fakeService && screenshotPath, 'KZ_HOST_EXECUTABLE, KZ_FAKE_SERVICE and KZ_SCREENSHOT must be set');
 
-if (!process.env.DISPLAY) {
-  console.log('SKIP: no display (run through scripts/test.sh, which provides one)');
-  process.exit(SKIP);
-}
-const driverExe = which('WebKitWebDriver');
-if (!driverExe) {
-  console.log('SKIP: WebKitWebDriver is not installed (Debian package webkit2gtk-driver)');
-  process.exit(SKIP);
-}
+const driverExe = windowDriverOrSkip();
 
 // ---- fixture: folders and fake services -----------------------------------------------------
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kz-window-test-'));

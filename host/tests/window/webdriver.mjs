@@ -14,6 +14,20 @@ export function which(program) {
   }
 }
 
+/** The WebKitWebDriver to use; exits 77 (skipped) without a display or the driver. */
+export function windowDriverOrSkip() {
+  if (!process.env.DISPLAY) {
+    console.log('SKIP: no display (run through scripts/test.sh, which provides one)');
+    process.exit(SKIP);
+  }
+  const driverExe = which('WebKitWebDriver');
+  if (!driverExe) {
+    console.log('SKIP: WebKitWebDriver is not installed (Debian package webkit2gtk-driver)');
+    process.exit(SKIP);
+  }
+  return driverExe;
+}
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function freePort() {

@@ -3,6 +3,7 @@
 // side's scan for an EMA-over-VWAP crossover and a pullback, and hands entries to the trade
 // steps it inherits. Clock, timers, orders, history requests and the price stream are
 // injected, so a whole day can be replayed in a test.
+import type { ExitGuard } from '../../state/exitGuard';
 import { getFrontExpiry, type ChainRow, type OptionChains } from '../../state/optionChainStore';
 import { indiaDate } from '../../services/marketDataRequests';
 import type { AlgoStore } from './algoStore';
@@ -44,6 +45,8 @@ export interface AlgoEngineDeps {
   now: () => number;
   timers: Timers;
   gateway: CrossoverGateway;
+  /** The window's one "exit in progress" rule, shared with the trader's own exits. */
+  exitGuard: ExitGuard;
   /** GET "/get_ohlc/{id}" of the market data service: the answer body, or null on any failure. */
   fetchOhlc: (instrumentId: number, startDate: string, endDate: string) => Promise<unknown>;
   getChain: () => ChainSnapshot;
@@ -102,7 +105,7 @@ export class AlgoEngine extends TradeExecution {
   private _removeTouchline: (() => void) | null = null;
 
   constructor(private readonly deps: AlgoEngineDeps) {
-    super(deps.store, deps.now, deps.timers, deps.gateway, deps.console ?? console, deps.schedulePublish ?? ((run) => queueMicrotask(run)));
+    super(deps.store, deps.now, deps.timers, deps.gateway, deps.console ?? console, deps.schedulePublish ?? ((run) => queueMicrotask(run)), deps.exitGuard);
     const tracker = () => new CandleEmaTracker(deps.now, EMA_PERIOD);
     this._trackers = { NIFTY: { CE: tracker(), PE: tracker() }, SENSEX: { CE: tracker(), PE: tracker() } };
   }

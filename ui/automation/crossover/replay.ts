@@ -5,6 +5,7 @@ import { createAlgoStore, type AlgoStore } from './algoStore';
 import { AlgoEngine } from './algoEngine';
 import { defaultRiskParams, type RiskParams } from './riskParams';
 import type { AlgoOrder, CrossoverGateway, EngineConsole, Timers } from './tradeExecution';
+import { createExitGuard } from '../../state/exitGuard';
 import type { ChainRow } from '../../state/optionChainStore';
 import type { IndexName, Side, TradeRecord } from './types';
 
@@ -140,6 +141,7 @@ export async function startSessions(file: Pick<FixtureFile, 'lot_sizes' | 'risk_
     now: clock.now,
     timers: clock,
     gateway: replayGateway,
+    exitGuard: createExitGuard(),
     fetchOhlc: async () => null,
     getChain: () => chain,
     touchlines: {

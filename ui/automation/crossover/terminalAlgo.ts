@@ -3,6 +3,7 @@
 // with the window; the algo panel reads the store and starts and stops tags.
 import { interactiveClient } from '../../services/interactiveClient';
 import { getMarketData, marketDataPaths } from '../../services/marketDataRequests';
+import { exitGuard } from '../../state/exitGuard';
 import { optionChainStore } from '../../state/optionChainStore';
 import { createAlgoStore } from './algoStore';
 import { AlgoEngine, type OrderEventSubscribe, type TouchlineSource } from './algoEngine';
@@ -20,6 +21,7 @@ export const algoEngine = new AlgoEngine({
     clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   },
   gateway: interactiveClient,
+  exitGuard,
   fetchOhlc: (id, start, end) => getMarketData(marketDataPaths.ohlc(id, start, end)),
   getChain: () => optionChainStore.getState(),
   // The window's market data stream; handed over by the shell when it sets the engine up.

@@ -1,6 +1,7 @@
 // Builds an engine for tests: a manual clock, a scripted order gateway, a chain of the
 // strikes around an ATM, and a hand-fed touchline stream.
 import { vi } from 'vitest';
+import { createExitGuard, type ExitGuard } from '../../state/exitGuard';
 import type { ChainRow } from '../../state/optionChainStore';
 import { createAlgoStore, type AlgoStore } from './algoStore';
 import { AlgoEngine, type ChainSnapshot } from './algoEngine';
@@ -23,6 +24,7 @@ export function chainRows(index: IndexName): ChainRow[] {
 export interface TestEngine {
   engine: AlgoEngine;
   store: AlgoStore;
+  exitGuard: ExitGuard;
   clock: ManualClock;
   chain: ChainSnapshot;
   gateway: { [K in keyof CrossoverGateway]: ReturnType<typeof vi.fn> };
@@ -53,10 +55,12 @@ export function makeEngine(options: { now?: number; risk?: Partial<RiskParams>; 
   };
   let touchline: ((payload: unknown) => void) | null = null;
   let orderListener: ((order: AlgoOrder) => void) | null = null;
+  const exitGuard = createExitGuard();
   const fetchOhlc = vi.fn(async (_id: number, _start: string, _end: string): Promise<unknown> => null);
   const t: TestEngine = {
     engine: null as unknown as AlgoEngine,
     store,
+    exitGuard,
     clock,
     chain,
     gateway,
@@ -72,6 +76,7 @@ export function makeEngine(options: { now?: number; risk?: Partial<RiskParams>; 
     now: clock.now,
     timers: clock,
     gateway: gateway as unknown as CrossoverGateway,
+    exitGuard,
     fetchOhlc: (...args) => fetchOhlc(...args),
     getChain: () => t.chain,
     touchlines: {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { guardExit, isExiting } from '../../state/exitGuard';
 import { computeLevels, defaultRiskParams } from './riskParams';
 import { DAY, ist, makeEngine, settle, type TestEngine } from './testSupport';
 import type { AlgoOrder } from './tradeExecution';
@@ -250,5 +251,50 @@ describe('completing a trade', () => {
     early.clock.advanceTo(ist(DAY, '15:15:00'));
     await settle();
     expect(early.store.getState().tags.NIFTY.trades).toMatchObject([{ exitReason: 'eod_after_tp1' }]);
+  });
+});
+
+describe('exits while the trader is already exiting the option', () => {
+  const TRADED = 234001;
+  it.each<{ name: string; phase: 'in_position_tp1' | 'in_position_tp2'; exit: (t: TestEngine) => unknown }>([
+    { name: 'TP1', phase: 'in_position_tp1', exit: (t) => priceTick(t, 140) },
+    { name: 'TP2', phase: 'in_position_tp2', exit: (t) => priceTick(t, 250) },
+    { name: 'EMA<VWAP', phase: 'in_position_tp1', exit: (t) => t.engine._checkSignalExit('NIFTY', 99, 100, false) },
+    { name: 'EOD', phase: 'in_position_tp1', exit: (t) => t.engine._executeEodExit('NIFTY') },
+  ])('$name exit is refused: nothing sold, the stop-loss untouched, no retry, the option freed after the manual exit', async ({ name, phase, exit }) => {
+    const t = await inTrade();
+    t.store.getState().updateTag('NIFTY', { phase });
+    let answerManual: (answer: { success: boolean }) => void = () => {};
+    const manual = guardExit(t.exitGuard, TRADED, () => new Promise<{ success: boolean }>((resolve) => (answerManual = resolve)), {
+      schedule: (run, ms) => t.clock.setTimeout(run, ms),
+    });
+    exit(t);
+    await settle();
+    expect(t.gateway.placeOrderWithSplit).toHaveBeenCalledTimes(1);
+    expect(t.gateway.cancelOrder).not.toHaveBeenCalled();
+    expect(t.gateway.modifyOrder).not.toHaveBeenCalled();
+    expect(t.logs().at(-1)).toMatch(new RegExp(`^⛔ NIFTY: ${name} exit refused: Exit already in progress`));
+    expect(t.store.getState().tags.NIFTY.trades).toHaveLength(0);
+
+    answerManual({ success: true });
+    await manual;
+    t.clock.advanceTo(ist(DAY, '15:20:00'));
+    expect(isExiting(t.exitGuard, TRADED)).toBe(false);
+    for (const ltp of [140, 250]) priceTick(t, ltp);
+    await settle();
+    expect(t.gateway.placeOrderWithSplit).toHaveBeenCalledTimes(1);
+  });
+
+  it("the engine's own sale holds the option until answered, so a manual exit meanwhile is refused", async () => {
+    const t = await inTrade();
+    t.store.getState().updateTag('NIFTY', { phase: 'in_position_tp2', activeQty: 130, exitedQty: 130 });
+    let release: (value: { success: boolean }) => void = () => {};
+    t.gateway.placeOrderWithSplit.mockImplementationOnce(() => new Promise((resolve) => (release = resolve)));
+    priceTick(t, 250);
+    await settle();
+    expect(await guardExit(t.exitGuard, TRADED, async () => ({ success: true }))).toMatchObject({ success: false, refused: true });
+    release({ success: false });
+    await settle();
+    expect(isExiting(t.exitGuard, TRADED)).toBe(false);
   });
 });

@@ -3,6 +3,7 @@
 // 15:15 force close and the day's counters. Every step moves the tag's phase before it
 // waits for the service, so ticks and events that arrive meanwhile cannot start it twice.
 import { getEffectiveLimit, splitQuantity, type RoutingSettings } from '../../services/orderRouting';
+import { guardExit, isExitRefusal, type ExitGuard } from '../../state/exitGuard';
 import type { AlgoStore } from './algoStore';
 import { FORCE_CLOSE_MINUTE, indiaTimeOnSameDay, localClockText } from './marketTime';
 import {
@@ -24,6 +25,7 @@ import {
   type IndexName,
   type LogLevel,
   type Side,
+  type TagPhase,
   type TagState,
   type TradeRecord,
   type TradeResult,
@@ -157,6 +159,7 @@ export abstract class TradeExecution {
     protected readonly gateway: CrossoverGateway,
     protected readonly out: EngineConsole,
     private readonly schedulePublish: (run: () => void) => void,
+    protected readonly exitGuard: ExitGuard,
   ) {}
 
   // ---- shared helpers -------------------------------------------------------------------
@@ -171,6 +174,28 @@ export abstract class TradeExecution {
 
   protected updateTag(index: IndexName, fields: Partial<TagState>): void {
     this.store.getState().updateTag(index, fields);
+  }
+
+  /**
+   * Runs a sale of the held option under the window's one exit rule. The rule is claimed
+   * before the stop-loss is touched, so when the trader is already exiting the option the
+   * stop-loss and the position are left to that exit. A refusal is final: the tag stays in
+   * its exiting phase and its 15:15 close is dropped, because once the trader's exit has
+   * filled a second sale would leave a short. Answers whether the sale went out, or null
+   * when it was refused.
+   */
+  protected async underExitRule(index: IndexName, what: string, sell: () => Promise<boolean>): Promise<boolean | null> {
+    const instrument = this.tag(index).activeInstrumentId ?? 0;
+    const answer = await guardExit(this.exitGuard, instrument, async () => ({ success: await sell() }), {
+      schedule: (run, ms) => this.timers.setTimeout(run, ms),
+    });
+    if (!isExitRefusal(answer)) return answer.success;
+    this.clearEodTimer(index);
+    this._log(
+      `⛔ ${index}: ${what} refused: ${answer.message} for this option (another exit of it is under way). The algo no longer sells this position — check it and its SL-L order, then stop or reset the tag.`,
+      'error',
+    );
+    return null;
   }
 
   _log(message: string, level: LogLevel = 'info'): void {
@@ -451,13 +476,18 @@ export abstract class TradeExecution {
       this.updateTag(index, { phase: 'in_position_tp2', activeQty: r, exitedQty: tag.exitedQty + q, tp1ExitPrice: ltp, tp1ExitTime: this.now() });
       return;
     }
+    await this.underExitRule(index, 'TP1 exit', () => this.sellTp1(index, ltp, q, r));
+  }
+
+  private async sellTp1(index: IndexName, ltp: number, q: number, r: number): Promise<boolean> {
+    const tag = this.tag(index);
     if (tag.slOrderIds.length > 0) {
       this._log(`🔧 ${index}: Modifying SL-L qty to ${r} (price unchanged)...`);
       const problem = await this.shareStopLoss(index, r);
       if (problem !== null) {
         this._log(`❌ ${index}: SL modify failed — aborting TP1 exit to prevent qty mismatch: ${problem}`, 'error');
         this.updateTag(index, { phase: 'in_position_tp1' });
-        return;
+        return false;
       }
       this._log(`✅ ${index}: SL-L qty updated to ${r}`);
     }
@@ -474,14 +504,15 @@ export abstract class TradeExecution {
           exitOrderIds: [...current.exitOrderIds, ...idsOf(answer)],
         });
         this._log(`✅ ${index}: TP1 exit placed. Monitoring for TP2...`);
-      } else {
-        this._log(`❌ ${index}: TP1 exit failed: ${messageOf(answer.message)}`, 'error');
-        this.updateTag(index, { phase: 'in_position_tp1' });
+        return true;
       }
+      this._log(`❌ ${index}: TP1 exit failed: ${messageOf(answer.message)}`, 'error');
+      this.updateTag(index, { phase: 'in_position_tp1' });
     } catch (error) {
       this._log(`❌ ${index}: TP1 exit exception: ${messageOf(error)}`, 'error');
       this.updateTag(index, { phase: 'in_position_tp1' });
     }
+    return false;
   }
 
   /**
@@ -530,6 +561,11 @@ export abstract class TradeExecution {
       this._handleTradeComplete(index, 'tp2');
       return;
     }
+    await this.underExitRule(index, 'TP2 exit', () => this.sellTp2(index));
+  }
+
+  private async sellTp2(index: IndexName): Promise<boolean> {
+    const tag = this.tag(index);
     if (tag.slOrderIds.length > 0) {
       this._log(`🗑️ ${index}: Cancelling SL-L before TP2 exit...`);
       for (const id of tag.slOrderIds) {
@@ -543,7 +579,7 @@ export abstract class TradeExecution {
         if (problem !== null) {
           this._log(`❌ ${index}: SL cancel failed — aborting TP2 exit to prevent double-sell: ${problem}`, 'error');
           this.updateTag(index, { phase: 'in_position_tp2' });
-          return;
+          return false;
         }
       }
       this._log(`✅ ${index}: SL-L cancelled`);
@@ -553,14 +589,15 @@ export abstract class TradeExecution {
       if (answer.success === true) {
         this._log(`✅ ${index}: TP2 exit placed. Full target achieved! 🎉`);
         this._handleTradeComplete(index, 'tp2');
-      } else {
-        this._log(`❌ ${index}: TP2 exit failed: ${messageOf(answer.message)}`, 'error');
-        this.updateTag(index, { phase: 'in_position_tp2' });
+        return true;
       }
+      this._log(`❌ ${index}: TP2 exit failed: ${messageOf(answer.message)}`, 'error');
+      this.updateTag(index, { phase: 'in_position_tp2' });
     } catch (error) {
       this._log(`❌ ${index}: TP2 exit exception: ${messageOf(error)}`, 'error');
       this.updateTag(index, { phase: 'in_position_tp2' });
     }
+    return false;
   }
 
   // ---- 8. signal exit -----------------------------------------------------------------------
@@ -574,6 +611,11 @@ export abstract class TradeExecution {
       this._handleTradeComplete(index, reason);
       return;
     }
+    await this.underExitRule(index, 'EMA<VWAP exit', () => this.sellOnSignal(index, reason, fallback));
+  }
+
+  private async sellOnSignal(index: IndexName, reason: 'ema_exit' | 'ema_exit_after_tp1', fallback: TagPhase): Promise<boolean> {
+    const tag = this.tag(index);
     const stillHeld = () => {
       const current = this.tag(index);
       return current.activeQty > 0 && current.activeSide !== null;
@@ -591,14 +633,16 @@ export abstract class TradeExecution {
       if (answer.success !== true) {
         this._log(`❌ ${index}: EMA<VWAP exit failed: ${messageOf(answer.message)}`, 'error');
         if (stillHeld()) this.updateTag(index, { phase: fallback });
-        return;
+        return false;
       }
-      if (!stillHeld()) return;
+      if (!stillHeld()) return true;
       this._log(`✅ ${index}: EMA<VWAP exit placed successfully.`);
       this._handleTradeComplete(index, reason);
+      return true;
     } catch (error) {
       this._log(`❌ ${index}: EMA<VWAP exit exception: ${messageOf(error)}`, 'error');
       if (stillHeld()) this.updateTag(index, { phase: fallback });
+      return false;
     }
   }
 
@@ -636,6 +680,11 @@ export abstract class TradeExecution {
       this._handleTradeComplete(index, reason);
       return;
     }
+    await this.underExitRule(index, 'EOD exit', () => this.sellAtClose(index, reason));
+  }
+
+  private async sellAtClose(index: IndexName, reason: ExitReason): Promise<boolean> {
+    const tag = this.tag(index);
     for (const id of tag.slOrderIds) {
       try {
         await this.gateway.cancelOrder(id);
@@ -645,11 +694,15 @@ export abstract class TradeExecution {
     }
     try {
       const answer = await this.gateway.placeOrderWithSplit(tag.activeInstrumentId ?? 0, 'SELL', this.tag(index).activeQty, index, this.algoSettings());
-      if (answer.success === true) this._handleTradeComplete(index, reason);
-      else this._log(`❌ ${index}: EOD exit failed: ${messageOf(answer.message)}`, 'error');
+      if (answer.success === true) {
+        this._handleTradeComplete(index, reason);
+        return true;
+      }
+      this._log(`❌ ${index}: EOD exit failed: ${messageOf(answer.message)}`, 'error');
     } catch (error) {
       this._log(`❌ ${index}: EOD exit failed: ${messageOf(error)}`, 'error');
     }
+    return false;
   }
 
   // ---- 10. entry failure --------------------------------------------------------------------

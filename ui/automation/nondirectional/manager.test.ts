@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { EXIT_SETTLE_MS, guardExit, isExiting } from '../../state/exitGuard';
 import { createMemoryBackend, setStorageBackend } from '../../state/persistentStorage';
 import { createHarness, idOf, position } from './testHarness';
 import { MANUAL_STRATEGIES_KEY, MOVE_HEDGES_KEY, RULES_KEY } from './storage';
@@ -193,6 +194,44 @@ describe('hedges', () => {
     h.manager.exitHedge(PE(23300));
     expect(h.orders.at(-1)).toMatchObject({ side: 'SELL', instrumentId: PE(23300) });
     expect(h.messages()).toContain('🛡️ Exiting Hedge: NIFTY 23300 PE (130)');
+  });
+});
+
+describe('closing an option the trader is already exiting', () => {
+  type Harness = ReturnType<typeof createHarness>;
+  it.each<{ name: string; held: number; run: (h: Harness) => unknown; line: string }>([
+    { name: 'exit leg', held: CE(23500), run: (h) => h.manager.exitLeg('NIFTY_23500_STRADDLE', 'CE'), line: '⛔ Buy-back of NIFTY CE 23500 not sent: Exit already in progress' },
+    { name: 'exit hedge', held: PE(23300), run: (h) => h.manager.exitHedge(PE(23300)), line: '⛔ Hedge exit of NIFTY 23300 PE not sent: Exit already in progress' },
+    { name: 'shift buy-back', held: CE(23500), run: (h) => h.manager.shiftLeg('NIFTY_23500_STRADDLE', 'CE', 'closer', 1), line: '⛔ Buy-back of NIFTY CE 23500 not sent: Exit already in progress' },
+  ])('$name is refused: nothing sent, said plainly, not sent again; the option is free after the manual exit', async ({ held, run, line }) => {
+    const h = createHarness({ positions: [...straddle(), position(23300, 'PE', 65)] });
+    h.manager.detect();
+    let answerManual: (answer: { success: boolean }) => void = () => {};
+    const manual = guardExit(h.exitGuard, held, () => new Promise<{ success: boolean }>((resolve) => (answerManual = resolve)));
+    const done = run(h);
+    await vi.advanceTimersByTimeAsync(200);
+    await done;
+    expect(h.orders).toEqual([]);
+    expect(h.batches).toEqual([]);
+    expect(h.messages().some((message) => message.startsWith(line))).toBe(true);
+    expect(h.sounds).toContain('error');
+    answerManual({ success: true });
+    await manual;
+    await vi.advanceTimersByTimeAsync(EXIT_SETTLE_MS);
+    expect(isExiting(h.exitGuard, held)).toBe(false);
+    await vi.runAllTimersAsync();
+    expect([h.orders, h.batches]).toEqual([[], []]);
+  });
+
+  it("the manager's own buy-back holds the option until answered", async () => {
+    const h = createHarness({ positions: straddle() });
+    h.manager.detect();
+    h.batchAnswers.push({ answer: { success: false, message: 'RMS' }, afterMs: 500 });
+    const shifting = h.manager.shiftLeg('NIFTY_23500_STRADDLE', 'CE', 'closer', 1);
+    expect(await guardExit(h.exitGuard, CE(23500), async () => ({ success: true }))).toMatchObject({ refused: true });
+    await vi.advanceTimersByTimeAsync(500);
+    await shifting;
+    expect(isExiting(h.exitGuard, CE(23500))).toBe(false);
   });
 });
 

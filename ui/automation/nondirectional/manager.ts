@@ -5,6 +5,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { readInteger, readIntegerOrNull } from '../../services/fieldReading';
 import { buildSplitLegs, exchangeSegmentFor, getEffectiveLimit, splitQuantity, type OrderLeg, type RoutingSettings } from '../../services/orderRouting';
+import { guardExit, isExitRefusal, type ExitGuard } from '../../state/exitGuard';
 import type { ChainRow } from '../../state/optionChainStore';
 import { createTriggerCounter } from '../../state/triggerCounter';
 import { appendLogEntry, formatLogTime } from './activityLog';
@@ -70,6 +71,11 @@ export interface ManagerDeps {
   /** The shell's place-order handler: refuses while orders are disabled, splits, toasts. */
   placeOrder(instrumentId: number, side: 'BUY' | 'SELL', optionType: LegType, strike: number, request: PlaceOrderRequest): Promise<OrderAnswer>;
   placeBatchOrders(legs: OrderLeg[]): Promise<OrderAnswer>;
+  /**
+   * The window's one "exit in progress" rule: closing an option the trader or another
+   * monitor is already closing is refused instead of sent twice.
+   */
+  exitGuard: ExitGuard;
   playSound(sound: 'success' | 'error'): void;
   /** Off for tests that must not touch storage. */
   persist?: boolean;
@@ -333,6 +339,20 @@ export function createNonDirectionalManager(deps: ManagerDeps) {
     return false;
   }
 
+  /**
+   * Sends an order that closes `instrumentId` under the window's exit rule. A refusal sends
+   * nothing, says so and counts as a failed order; nothing sends it again by itself.
+   */
+  async function closing(instrumentId: number | string, what: string, send: () => Promise<boolean>): Promise<boolean> {
+    const answer = await guardExit(deps.exitGuard, instrumentId, async () => ({ success: await send() }), {
+      schedule: (run, ms) => deps.timers.setTimeout(run, ms),
+    });
+    if (!isExitRefusal(answer)) return answer.success;
+    log(`⛔ ${what} not sent: ${answer.message} for this option (another exit of it is under way)`, 'error');
+    deps.playSound('error');
+    return false;
+  }
+
   interface SequenceLeg {
     instrumentId: number | string;
     quantity: number;
@@ -488,7 +508,7 @@ export function createNonDirectionalManager(deps: ManagerDeps) {
         ruleIds: state().rules.filter((rule) => rule.strategyId === strategy.id).map((rule) => rule.id),
       };
       setBusy(leg.instrumentId, true);
-      step1 = sendStep(1, 'BUY', buys);
+      step1 = closing(leg.instrumentId, `Buy-back of ${underlying} ${legType} ${leg.strike}`, () => sendStep(1, 'BUY', buys));
       log(`⏱️ Scheduling Step 2 in ${SEQUENCE_GAP_MS}ms...`);
       log('⏱️ Shift sequence fired', 'success');
       for (const move of skipped) log(`⚠️ Hedge strike ${move.strike} not found. Skipping hedge shift.`, 'warning');
@@ -553,7 +573,9 @@ export function createNonDirectionalManager(deps: ManagerDeps) {
     const quantity = Math.abs(leg.netQty);
     log(`🚫 Exiting ${underlying} ${leg.strike} ${legType} (${quantity} Qty) ${hedges.length > 0 ? `with ${hedges.length} hedges` : ''}`, 'warning');
     setBusy(leg.instrumentId, true);
-    const bought = fireOrder(leg.instrumentId, 'BUY', legType, leg.strike, quantity, underlying, leg.ProductType);
+    const bought = closing(leg.instrumentId, `Buy-back of ${underlying} ${legType} ${leg.strike}`, () =>
+      fireOrder(leg.instrumentId, 'BUY', legType, leg.strike, quantity, underlying, leg.ProductType),
+    );
     if (hedges.length === 0) {
       await bought;
       setBusy(leg.instrumentId, false);
@@ -574,7 +596,9 @@ export function createNonDirectionalManager(deps: ManagerDeps) {
         log(`❌ Error: ProductType not found for hedge ${underlying} ${hedge.strike} ${hedge.optionType}`, 'error');
         continue;
       }
-      void fireOrder(hedge.instrumentId, 'SELL', legType, hedge.strike, Math.abs(hedge.netQty), underlying, hedge.ProductType);
+      void closing(hedge.instrumentId, `Hedge exit of ${underlying} ${hedge.strike} ${legType}`, () =>
+        fireOrder(hedge.instrumentId, 'SELL', legType, hedge.strike, Math.abs(hedge.netQty), underlying, hedge.ProductType),
+      );
     }
   }
 
@@ -622,7 +646,9 @@ export function createNonDirectionalManager(deps: ManagerDeps) {
     }
     const quantity = Math.abs(hedge.netQty);
     log(`🛡️ Exiting Hedge: ${strategy.underlying} ${hedge.strike} ${hedge.optionType} (${quantity})`, 'warning');
-    void fireOrder(hedge.instrumentId, 'SELL', hedge.optionType as LegType, hedge.strike, quantity, strategy.underlying, hedge.ProductType);
+    void closing(hedge.instrumentId, `Hedge exit of ${strategy.underlying} ${hedge.strike} ${hedge.optionType}`, () =>
+      fireOrder(hedge.instrumentId, 'SELL', hedge.optionType as LegType, hedge.strike, quantity, strategy.underlying, hedge.ProductType),
+    );
   }
 
   /** Buys a hedge; false when the strike or its leg is missing (the dialog then stays open). */

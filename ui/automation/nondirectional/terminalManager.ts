@@ -1,6 +1,7 @@
 // The terminal window's one manager, built on the window's stores, the shell's place-order
 // handler and the interactive client's batch call, and run from the stores' own updates.
 import type { OrderLeg } from '../../services/orderRouting';
+import { exitGuard } from '../../state/exitGuard';
 import type { OptionChainState } from '../../state/optionChainStore';
 import type { OrdersState } from '../../state/ordersStore';
 import type { SelectionState } from '../../state/selectionStore';
@@ -41,6 +42,7 @@ export function createTerminalManager(deps: TerminalManagerDeps): { manager: Non
     },
     placeOrder: (...args) => deps.placeOrder(...args),
     placeBatchOrders: (legs) => deps.placeBatchOrders(legs),
+    exitGuard,
     playSound: (sound) => sounds.play(sound),
   });
   return {

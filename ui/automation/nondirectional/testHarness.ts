@@ -2,6 +2,7 @@
 // timers drive both the clock and the 200 ms gaps.
 import { vi } from 'vitest';
 import type { OrderLeg } from '../../services/orderRouting';
+import { createExitGuard } from '../../state/exitGuard';
 import type { ChainRow } from '../../state/optionChainStore';
 import { createNonDirectionalManager, type ManagerSettings, type OrderAnswer, type PlaceOrderRequest } from './manager';
 import type { LegType, NdPosition } from './types';
@@ -66,6 +67,7 @@ export function createHarness(options: { positions?: NdPosition[]; settings?: Ma
   /** Answers of the place-order handler for the coming single orders. */
   const orderAnswers: OrderAnswer[] = [];
   let settings: ManagerSettings = options.settings ?? { triggerTicks: 1 };
+  const exitGuard = createExitGuard();
 
   const manager = createNonDirectionalManager({
     now: () => Date.now(),
@@ -84,12 +86,14 @@ export function createHarness(options: { positions?: NdPosition[]; settings?: Ma
       if (next.afterMs) await new Promise((resolve) => setTimeout(resolve, next.afterMs));
       return next.answer;
     }),
+    exitGuard,
     playSound: (sound) => sounds.push(sound),
     persist: options.persist ?? false,
   });
 
   return {
     manager,
+    exitGuard,
     positions,
     prices,
     rows,
