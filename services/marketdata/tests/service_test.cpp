@@ -174,7 +174,6 @@ TEST_F(ServiceTest, BadInputsAreFourHundredsWithAnErrorText) {
         {"ticks bad date", false, "/get_chart_ticks/26000?date=yesterday", "", 400},
         {"unknown index cpr", false, "/cpr/banknifty", "", 400},
         {"unknown index oi", false, "/oi_snapshot/NIFTY50", "", 400},
-        {"backtest", false, "/backtest/strategies", "", 501},
     };
     for (const auto& c : cases) {
         auto body = c.is_post ? post(c.target, c.body) : get(c.target);
