@@ -1,3 +1,4 @@
+import { lazy, Suspense } from 'react';
 import { SettingsProvider } from '../state/SettingsContext';
 import { ErrorScreenGuard } from './shell/ErrorScreenGuard';
 import { TerminalWindow } from './TerminalWindow';
@@ -10,6 +11,9 @@ const analysisTitles: Record<Exclude<WindowView, 'terminal'>, string> = {
   backtest: 'Backtest Lab',
 };
 
+// Each analysis window is a chunk of its own, so the terminal's start bundle never carries it.
+const BacktestLab = lazy(() => import('../analysis/backtest/BacktestLab'));
+
 export function RootSwitch() {
   const view = getWindowView(window.location);
   return (
@@ -21,6 +25,10 @@ export function RootSwitch() {
           <SettingsProvider>
             <TerminalWindow />
           </SettingsProvider>
+        ) : view === 'backtest' ? (
+          <Suspense fallback={null}>
+            <BacktestLab />
+          </Suspense>
         ) : (
           <main className="window-shell">
             <h1 className="window-title">{analysisTitles[view]}</h1>

@@ -12,8 +12,8 @@ function setUp(overrides: Partial<Record<keyof BacktestClient, (...args: never[]
     startBacktestJob: vi.fn(async () => ({ success: true, job: { job_id: 'bt_1', status: 'queued', progress: { completed_expiries: 0, total_expiries: 2, active_expiries: [] } } })),
     getBacktestJob: vi.fn(async (): Promise<MarketDataAnswer> => ({ success: true, job: { job_id: 'bt_1', status: 'running' } })),
     getBacktestResult: vi.fn(async () => ({ success: true, result })),
-    ...overrides,
   };
+  Object.assign(client, overrides);
   let tick: (() => void) | null = null;
   const timers = {
     setInterval: vi.fn((run: () => void) => {
