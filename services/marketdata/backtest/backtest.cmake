@@ -15,3 +15,10 @@ target_compile_definitions(kz_backtest_test PRIVATE
 add_executable(backtest backtest/backtest_cli.cpp)
 target_link_libraries(backtest PRIVATE kz_backtest)
 kz_product_executable(backtest)
+
+kz_add_gtest(kz_backtest_process_test
+  SOURCES backtest/tests/jobs_process_test.cpp
+  LIBS kz_service_testing)
+target_compile_definitions(kz_backtest_process_test PRIVATE
+  KZ_MARKETDATA_BIN="$<TARGET_FILE:marketdata>")
+add_dependencies(kz_backtest_process_test marketdata)
