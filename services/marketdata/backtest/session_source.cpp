@@ -114,7 +114,8 @@ DaySession generate_session(const MarketSettings& settings, const market::Univer
             if (!(price > 0)) continue;
             const double dist = (leg.contract.strike - spot[k]) / spec.strike_step;
             const double near = std::exp(-(dist * dist) / 50.0);
-            const auto lots = static_cast<std::int64_t>((1.0 + 20.0 * near) * uniform(vol_rng));
+            // An LTP is a traded price: every tick is at least one lot traded.
+            const auto lots = 1 + static_cast<std::int64_t>(20.0 * near * uniform(vol_rng));
             const std::int64_t qty = lots * leg.contract.lot_size;
             leg.volume += qty;
             leg.turnover += static_cast<double>(qty) * price;
