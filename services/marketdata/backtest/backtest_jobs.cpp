@@ -22,6 +22,8 @@ CREATE TABLE IF NOT EXISTS backtest_jobs(
 constexpr const char* kInterrupted =
     "Interrupted: the market data service stopped before the job finished";
 constexpr std::size_t kMaxJobIdLength = 64;
+// Each job runs its expiries on every core; more jobs at once would only share them.
+constexpr int kMaxActiveJobs = 4;
 
 // Errors carry both names: the market data client reads `error`, the common layer `message`.
 Response error(unsigned status, const std::string& text) {
@@ -95,7 +97,7 @@ BacktestJobs::BacktestJobs(MarketSettings settings, market::Universe universe, J
 
 BacktestJobs::~BacktestJobs() {
     stopping_ = true;
-    for (auto& t : threads_)
+    for (auto& [id, t] : threads_)
         if (t.joinable()) t.join();
 }
 
@@ -185,6 +187,17 @@ Response BacktestJobs::handle_start(const Request& r) {
     auto request = std::get<JobRequest>(std::move(parsed));
 
     std::lock_guard lock(mutex_);
+    // Threads of finished jobs are joined here; their records are already saved.
+    std::erase_if(threads_, [this](auto& entry) {
+        const auto& status = live_[entry.first].status;
+        if (status != "completed" && status != "failed") return false;
+        entry.second.join();
+        return true;
+    });
+    if (running_ >= kMaxActiveJobs)
+        return error(429, fmt::format("{} backtest jobs are running; start another when one has "
+                                      "finished",
+                                      running_.load()));
     const auto id = next_id();
     Live live;
     live.total = static_cast<int>(request.expiries.size());
@@ -204,8 +217,9 @@ Response BacktestJobs::handle_start(const Request& r) {
     spdlog::info("[BACKTEST] job {} queued: {} {} expiries, days {}", id, request.index_name,
                  request.expiries.size(), json(request.days).dump());
     ++running_;
-    threads_.emplace_back(
+    std::thread worker(
         [this, id, request = std::move(request)]() mutable { run_job(id, std::move(request)); });
+    threads_.emplace_back(id, std::move(worker));
     return Response::json({{"success", true}, {"job", record}});
 }
 

@@ -71,7 +71,7 @@ class BacktestJobs {
 
     std::mutex mutex_;
     std::map<std::string, Live> live_;
-    std::vector<std::thread> threads_;
+    std::vector<std::pair<std::string, std::thread>> threads_;  // by job id
     std::atomic<bool> stopping_{false};
     std::atomic<int> running_{0};
     std::uint64_t counter_ = 0;

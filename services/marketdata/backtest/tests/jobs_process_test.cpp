@@ -187,6 +187,12 @@ TEST_F(BacktestProcess, BadRequestsGetA4xxNamingTheProblemWhileTheStreamGoesOn) 
 
     EXPECT_TRUE(ws.read_event("ping", std::chrono::seconds(2)));
     EXPECT_TRUE(ws.read_event("ping", std::chrono::seconds(2)));
+
+    // Jobs at once are capped: the fifth long job waits for one of the four to finish.
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(post(job_body(expiries).dump())["success"], true);
+    auto refused = post(job_body(expiries).dump());
+    EXPECT_EQ(last_.status, 429u);
+    EXPECT_NE(refused["error"].get<std::string>().find("running"), std::string::npos);
 }
 
 }  // namespace
