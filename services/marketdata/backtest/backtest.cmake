@@ -8,7 +8,7 @@ target_link_libraries(kz_backtest PUBLIC kz_marketdata_core)
 
 kz_add_gtest(kz_backtest_test
   SOURCES backtest/tests/fixture_replay_test.cpp backtest/tests/replay_rules_test.cpp
-          backtest/tests/session_source_test.cpp
+          backtest/tests/session_source_test.cpp backtest/tests/recorded_jobs_test.cpp
   LIBS kz_backtest)
 target_compile_definitions(kz_backtest_test PRIVATE
   KZ_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/fixtures/crossover")

@@ -24,6 +24,7 @@ constexpr const char* kInterrupted =
 constexpr std::size_t kMaxJobIdLength = 64;
 // Each job runs its expiries on every core; more jobs at once would only share them.
 constexpr int kMaxActiveJobs = 4;
+constexpr int kRecordedWeeks = 60;
 
 // Errors carry both names: the market data client reads `error`, the common layer `message`.
 Response error(unsigned status, const std::string& text) {
@@ -42,14 +43,24 @@ bool valid_job_id(const std::string& id) {
 class SqliteRecordedTicks : public RecordedTicks {
   public:
     explicit SqliteRecordedTicks(const std::string& path) : db_(path) {}
-    std::vector<std::int64_t> instruments(std::int64_t from, std::int64_t to) override {
+    std::vector<std::int64_t> instruments(std::int64_t id_lo, std::int64_t id_hi, std::int64_t from,
+                                          std::int64_t to) override {
         std::lock_guard lock(mutex_);
         std::vector<std::int64_t> out;
-        auto st =
-            db_.prepare("SELECT DISTINCT instrument_id FROM ticks WHERE ts >= ?1 AND ts < ?2");
-        st.bind_all(from, to);
+        auto st = db_.prepare(
+            "SELECT DISTINCT instrument_id FROM ticks WHERE instrument_id >= ?1 AND "
+            "instrument_id < ?2 AND ts >= ?3 AND ts < ?4");
+        st.bind_all(id_lo, id_hi, from, to);
         while (st.step()) out.push_back(st.column_int(0));
         return out;
+    }
+    bool any_before(std::int64_t id_lo, std::int64_t id_hi, std::int64_t before) override {
+        std::lock_guard lock(mutex_);
+        auto st = db_.prepare(
+            "SELECT 1 FROM ticks WHERE instrument_id >= ?1 AND instrument_id < ?2 AND ts < ?3 "
+            "LIMIT 1");
+        st.bind_all(id_lo, id_hi, before);
+        return st.step();
     }
     std::vector<RecordedTick> ticks(const std::vector<std::int64_t>& ids, std::int64_t from,
                                     std::int64_t to) override {
@@ -115,12 +126,11 @@ std::vector<Date> BacktestJobs::expiries(market::Index i) {
     auto gen = generated_expiries(universe_, i, today, options_.generated_expiries);
     std::set<Date> all(gen.begin(), gen.end());
     if (recorded_) {
-        const std::int64_t until = india_ms(today, std::chrono::minutes(0));
         try {
-            for (auto id : recorded_->instruments(0, until)) {
-                if (auto c = universe_.lookup(id); c && c->index == i && c->expiry < today)
-                    all.insert(c->expiry);
-            }
+            // Recorded weeks as far back as ticks are kept (and a little more: the setting may
+            // have been longer before).
+            for (Date d : recorded_expiries(*recorded_, universe_, i, today, kRecordedWeeks))
+                all.insert(d);
         } catch (const std::exception& e) {
             spdlog::warn("[BACKTEST] recorded ticks unreadable: {}", e.what());
         }
@@ -232,6 +242,11 @@ std::optional<DaySession> BacktestJobs::load_day(const JobRequest& request, Date
             spdlog::warn("[BACKTEST] recorded ticks of {} unreadable: {}", to_iso(day), e.what());
         }
     }
+    // The paper market's past weeks are generated; an older week is only what was recorded.
+    const auto generated =
+        generated_expiries(universe_, request.index, india_today(), options_.generated_expiries);
+    if (std::find(generated.begin(), generated.end(), expiry) == generated.end())
+        return std::nullopt;
     return generate_session(settings_, universe_, request.index, expiry, day);
 }
 

@@ -129,6 +129,31 @@ DaySession generate_session(const MarketSettings& settings, const market::Univer
     return s;
 }
 
+std::pair<std::int64_t, std::int64_t> expiry_id_range(const market::Universe& u, Index i,
+                                                      Date expiry) {
+    // Ids grow with the expiry day, then the strike: the smallest id of the next day bounds
+    // every option of this one.
+    const double step = u.spec(i).strike_step;
+    return {u.option_id(i, expiry, step, OptionType::CE),
+            u.option_id(i, add_days(expiry, 1), step, OptionType::CE)};
+}
+
+std::vector<Date> recorded_expiries(RecordedTicks& store, const market::Universe& u, Index i,
+                                    Date today, int weeks) {
+    std::vector<Date> out;
+    const std::int64_t before = india_ms(today, std::chrono::minutes(0));
+    for (Date d = add_days(today, -1);
+         out.size() < static_cast<std::size_t>(weeks) * 2 &&
+         std::chrono::sys_days(today) - std::chrono::sys_days(d) <= std::chrono::days(7 * weeks);
+         d = add_days(d, -1)) {
+        if (!u.is_expiry_day(i, d)) continue;
+        const auto [lo, hi] = expiry_id_range(u, i, d);
+        if (lo > 0 && hi > lo && store.any_before(lo, hi, before)) out.push_back(d);
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
 std::optional<DaySession> recorded_session(RecordedTicks& store, const market::Universe& u, Index i,
                                            Date expiry, Date day) {
     const std::int64_t from = india_ms(day, std::chrono::minutes(0));
@@ -136,7 +161,8 @@ std::optional<DaySession> recorded_session(RecordedTicks& store, const market::U
     const auto& spec = u.spec(i);
     std::vector<std::int64_t> wanted{spec.spot_id};
     std::map<double, StrikeRow> rows;
-    for (auto id : store.instruments(from, to)) {
+    const auto [lo, hi] = expiry_id_range(u, i, expiry);
+    for (auto id : store.instruments(lo, hi, from, to)) {
         auto c = u.lookup(id);
         if (!c || c->index != i || c->expiry != expiry) continue;
         auto& r = rows[c->strike];

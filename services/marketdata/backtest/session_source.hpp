@@ -40,11 +40,16 @@ struct RecordedTick {
     double price = 0;
     double atp = 0;
 };
-// Reads what the service recorded: ids of instruments with ticks in a range, and their ticks.
+// Reads what the service recorded. Instruments are asked for by id range: the options of one
+// expiry share one range of the id scheme, so the store answers from its (id, time) index.
 class RecordedTicks {
   public:
     virtual ~RecordedTicks() = default;
-    virtual std::vector<std::int64_t> instruments(std::int64_t from_ms, std::int64_t to_ms) = 0;
+    // Ids in [id_lo, id_hi) with ticks in [from_ms, to_ms).
+    virtual std::vector<std::int64_t> instruments(std::int64_t id_lo, std::int64_t id_hi,
+                                                  std::int64_t from_ms, std::int64_t to_ms) = 0;
+    // Whether any id in [id_lo, id_hi) has a tick before `before_ms`.
+    virtual bool any_before(std::int64_t id_lo, std::int64_t id_hi, std::int64_t before_ms) = 0;
     virtual std::vector<RecordedTick> ticks(const std::vector<std::int64_t>& ids,
                                             std::int64_t from_ms, std::int64_t to_ms) = 0;
 };
@@ -61,6 +66,14 @@ std::vector<Date> expiry_week_days(const market::Universe& u, market::Index i, D
 // `strikes_each_side` steps of the opening ATM every 10 s, with simulated volume and VWAP.
 DaySession generate_session(const MarketSettings& settings, const market::Universe& u,
                             market::Index i, Date expiry, Date day, int strikes_each_side = 8);
+
+// The id range of an expiry's options: [first, last + 1).
+std::pair<std::int64_t, std::int64_t> expiry_id_range(const market::Universe& u, market::Index i,
+                                                      Date expiry);
+
+// Past expiries (before `today`) with recorded option ticks, looked for in the last `weeks`.
+std::vector<Date> recorded_expiries(RecordedTicks& store, const market::Universe& u,
+                                    market::Index i, Date today, int weeks);
 
 // A recorded session: the stored ticks of the expiry's options on that day. nullopt when
 // there are none.

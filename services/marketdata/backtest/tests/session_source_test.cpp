@@ -70,13 +70,19 @@ TEST(SessionSource, AGeneratedDayRepeatsExactlyAndTicksLikeTheMarket) {
 class FakeRecorded : public RecordedTicks {
   public:
     std::vector<RecordedTick> rows;
-    std::vector<std::int64_t> instruments(std::int64_t from, std::int64_t to) override {
+    std::vector<std::int64_t> instruments(std::int64_t lo, std::int64_t hi, std::int64_t from,
+                                          std::int64_t to) override {
         std::vector<std::int64_t> ids;
         for (const auto& r : rows)
-            if (r.time_ms >= from && r.time_ms < to &&
-                std::find(ids.begin(), ids.end(), r.instrument_id) == ids.end())
+            if (r.instrument_id >= lo && r.instrument_id < hi && r.time_ms >= from &&
+                r.time_ms < to && std::find(ids.begin(), ids.end(), r.instrument_id) == ids.end())
                 ids.push_back(r.instrument_id);
         return ids;
+    }
+    bool any_before(std::int64_t lo, std::int64_t hi, std::int64_t before) override {
+        return std::any_of(rows.begin(), rows.end(), [&](const RecordedTick& r) {
+            return r.instrument_id >= lo && r.instrument_id < hi && r.time_ms < before;
+        });
     }
     std::vector<RecordedTick> ticks(const std::vector<std::int64_t>& ids, std::int64_t from,
                                     std::int64_t to) override {
@@ -111,6 +117,13 @@ TEST(SessionSource, RecordedTicksOfAnExpiryBecomeAReplayableDay) {
     ASSERT_EQ(s->events.size(), 3u);
     EXPECT_EQ(s->events[0].instrument_id, ce);  // time order, whatever the store's order
     EXPECT_TRUE(s->events[2].spot);
+
+    // Both weeks with recorded options are offered; the next week's only once it has expired.
+    EXPECT_EQ(recorded_expiries(store, kUniverse, Index::Nifty, add_days(expiry, 1), 4),
+              (std::vector<Date>{expiry}));
+    EXPECT_EQ(recorded_expiries(store, kUniverse, Index::Nifty, add_days(expiry, 8), 4),
+              (std::vector<Date>{expiry, add_days(expiry, 7)}));
+    EXPECT_TRUE(recorded_expiries(store, kUniverse, Index::Sensex, add_days(expiry, 8), 4).empty());
 
     // Without the spot the ITM+2 legs cannot be chosen: no day rather than a wrong one.
     store.rows.erase(store.rows.begin());
