@@ -33,7 +33,14 @@ export default function EquityCurve({ result }: { result: BacktestResult }) {
   }, [result]);
   return (
     <section className="bt-card">
-      <h3>Equity Curve</h3>
+      <h3>
+        Equity Curve
+        {SCENARIO_IDS.map((id) => (
+          <span key={id} className="bt-muted" style={{ color: COLOURS[id], fontWeight: 400 }}>
+            — {SCENARIO_LABELS[id]}
+          </span>
+        ))}
+      </h3>
       <div className="bt-equity">
         <EChart option={option} label="Cumulative P&L per scenario" />
       </div>
