@@ -14,6 +14,7 @@ const analysisTitles: Record<Exclude<WindowView, 'terminal'>, string> = {
 // Each analysis window is its own chunk, loaded only by the window that shows it.
 const OIAnalysisWindow = lazy(() => import('../analysis/oi/OIAnalysisWindow'));
 const ChartDashboard = lazy(() => import('../analysis/dashboard/ChartDashboard'));
+const BacktestLab = lazy(() => import('../analysis/backtest/BacktestLab'));
 
 export function RootSwitch() {
   const view = getWindowView(window.location);
@@ -33,6 +34,10 @@ export function RootSwitch() {
         ) : view === 'dashboard' ? (
           <Suspense fallback={null}>
             <ChartDashboard />
+          </Suspense>
+        ) : view === 'backtest' ? (
+          <Suspense fallback={null}>
+            <BacktestLab />
           </Suspense>
         ) : (
           <main className="window-shell">

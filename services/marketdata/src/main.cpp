@@ -1,8 +1,10 @@
 // marketdata: the market data service on the paper market.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "backtest_jobs.hpp"
 #include "kz/config.hpp"
 #include "kz/logging.hpp"
 #include "kz/net/server.hpp"
@@ -38,8 +40,18 @@ int main() {
         kz::md::MarketDataService service(settings, universe, db_path, session);
         service.prepare();
 
+        kz::md::backtest::BacktestJobs backtest(
+            settings, universe,
+            {.db_path = (std::filesystem::path(runtime_dir) / "backtest_jobs.db").string(),
+             .ticks_db_path = db_path,
+             .generated_expiries =
+                 static_cast<int>(cfg.get_int("marketdata", "backtest_generated_expiries", 12)),
+             .workers = static_cast<unsigned>(
+                 std::max(0LL, cfg.get_int("marketdata", "backtest_workers", 0)))});
+
         kz::net::Router router;
         service.add_routes(router);
+        backtest.add_routes(router);
         kz::net::ServerOptions options{
             .service_name = "marketdata",
             .port = *port,

@@ -48,6 +48,9 @@ MarketSettings MarketSettings::from_config(const IniConfig& cfg) {
         static_cast<int>(std::clamp(cfg.get_int(sec, "history_days", s.history_days), 1LL, 30LL));
     s.tick_store_interval_ms = static_cast<int>(std::clamp(
         cfg.get_int(sec, "tick_store_interval_ms", s.tick_store_interval_ms), 0LL, 600'000LL));
+    s.tick_retention_days = static_cast<int>(
+        std::clamp(cfg.get_int("marketdata", "tick_retention_days", s.tick_retention_days), 0LL,
+                   3650LL));
     for (double& v : s.start_level) v = std::max(v, 100.0);
     return s;
 }

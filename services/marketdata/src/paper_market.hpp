@@ -38,6 +38,8 @@ struct MarketSettings {
     int oi_history_step_minutes = 5;
     // An option tick is stored at most this often (the spot on every tick).
     int tick_store_interval_ms = 2000;
+    // Days of recorded ticks kept for the backtest after their candles are built.
+    int tick_retention_days = 30;
 
     static MarketSettings from_config(const IniConfig& cfg);
     int effective_interval_ms() const { return firehose ? firehose_interval_ms : tick_interval_ms; }

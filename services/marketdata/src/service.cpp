@@ -125,7 +125,9 @@ void MarketDataService::roll_old_ticks_into_candles() {
             }
         }
     }
-    store_.delete_ticks_before(today_start_ms_);
+    // Ticks are kept for the retention period so that the backtest can replay those sessions.
+    store_.delete_ticks_before(today_start_ms_ -
+                               static_cast<std::int64_t>(settings_.tick_retention_days) * kDayMs);
 }
 
 std::vector<Candle> MarketDataService::session_candles(std::int64_t id, Date day) {
@@ -693,12 +695,6 @@ void MarketDataService::add_routes(net::Router& router) {
     router.get("/oi_snapshot/{index}", bind(&MarketDataService::handle_oi_snapshot));
     router.get("/oi_history/{index}", bind(&MarketDataService::handle_oi_history));
     router.get("/oi_baseline/{index}", bind(&MarketDataService::handle_oi_baseline));
-    auto unavailable = bind(&MarketDataService::handle_backtest_unavailable);
-    router.get("/backtest/strategies", unavailable);
-    router.get("/backtest/expiries", unavailable);
-    router.post("/backtest/jobs", unavailable);
-    router.get("/backtest/jobs/{job_id}", unavailable);
-    router.get("/backtest/jobs/{job_id}/result", unavailable);
 }
 
 Response MarketDataService::handle_status(const Request&) {
@@ -973,8 +969,5 @@ Response MarketDataService::handle_oi_baseline(const Request& r) {
     return Response::json({{"success", true}, {"date", to_iso(today)}, {"baseline", baseline}});
 }
 
-Response MarketDataService::handle_backtest_unavailable(const Request&) {
-    return error(501, "Backtesting is not available in this version of the market data service");
-}
 
 }  // namespace kz::md

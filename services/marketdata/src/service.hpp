@@ -48,7 +48,6 @@ class MarketDataService {
     net::Response handle_oi_snapshot(const net::Request& r);
     net::Response handle_oi_history(const net::Request& r);
     net::Response handle_oi_baseline(const net::Request& r);
-    net::Response handle_backtest_unavailable(const net::Request& r);
 
     // The full chain record of every streamed leg ("/data", option_chain_update).
     nlohmann::json full_chain();

@@ -138,12 +138,11 @@ TEST_F(MarketdataProcess, SetUpFlowAndEveryEndpointShape) {
     auto base = get("/oi_baseline/nifty");
     ASSERT_TRUE(base["baseline"][key][std::to_string(ce_id)]["ltp"].is_number());
 
-    for (const char* path : {"/backtest/strategies", "/backtest/expiries?underlying=NIFTY",
-                             "/backtest/jobs/abc", "/backtest/jobs/abc/result"}) {
-        auto r = get(path);
-        EXPECT_EQ(last_.status, 501u) << path;
-        EXPECT_EQ(r["success"], false);
-        EXPECT_NE(r["error"].get<std::string>().find("not available"), std::string::npos);
+    // The backtest endpoints answer beside the live ones (their jobs are tested on their own).
+    EXPECT_EQ(get("/backtest/strategies")["success"], true);
+    for (const char* path : {"/backtest/jobs/abc", "/backtest/jobs/abc/result"}) {
+        EXPECT_EQ(get(path)["success"], false);
+        EXPECT_EQ(last_.status, 404u) << path;
     }
     EXPECT_EQ(post("/backtest/jobs", "{}")["success"], false);
 }

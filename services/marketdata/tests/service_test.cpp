@@ -180,7 +180,6 @@ TEST_F(ServiceTest, BadInputsAreFourHundredsWithAnErrorText) {
         {"ticks bad date", false, "/get_chart_ticks/26000?date=yesterday", "", 400},
         {"unknown index cpr", false, "/cpr/banknifty", "", 400},
         {"unknown index oi", false, "/oi_snapshot/NIFTY50", "", 400},
-        {"backtest", false, "/backtest/strategies", "", 501},
         // What a careless or hostile client sends: wrong types, huge numbers, deep nesting.
         {"array body", true, "/subscribe_instruments", "[1,2]", 400},
         {"number body", true, "/subscribe_instruments", "42", 400},

@@ -1,0 +1,116 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { MarketDataAnswer } from '../../services/marketDataClient';
+import { createBacktestLabStore, POLL_INTERVAL_MS, type BacktestClient } from './backtestLabStore';
+
+const result = { index_name: 'NIFTY', scenarios: [], warnings: ['NIFTY 2026-01-06: no ticks for 2026-01-01'] };
+
+function setUp(overrides: Partial<Record<keyof BacktestClient, (...args: never[]) => Promise<MarketDataAnswer>>> = {}) {
+  const expiries: Record<string, string[]> = { NIFTY: ['2026-01-06', '2026-01-13', '2026-01-20'], SENSEX: ['2026-01-08', '2026-01-13'] };
+  const client = {
+    getBacktestStrategies: vi.fn(async () => ({ success: true, strategies: [{ id: 'crossover_v2', label: 'Crossover' }] })),
+    getBacktestExpiries: vi.fn(async (u: string) => ({ success: true, expiries: expiries[u] })),
+    startBacktestJob: vi.fn(async () => ({ success: true, job: { job_id: 'bt_1', status: 'queued', progress: { completed_expiries: 0, total_expiries: 2, active_expiries: [] } } })),
+    getBacktestJob: vi.fn(async (): Promise<MarketDataAnswer> => ({ success: true, job: { job_id: 'bt_1', status: 'running' } })),
+    getBacktestResult: vi.fn(async () => ({ success: true, result })),
+  };
+  Object.assign(client, overrides);
+  let tick: (() => void) | null = null;
+  const timers = {
+    setInterval: vi.fn((run: () => void) => {
+      tick = run;
+      return 1;
+    }),
+    clearInterval: vi.fn(() => {
+      tick = null;
+    }),
+  };
+  const store = createBacktestLabStore(client as BacktestClient, timers);
+  const pollOnce = async () => {
+    tick?.();
+    await vi.waitFor(() => expect(client.getBacktestJob).toHaveBeenCalled());
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  return { store, client, timers, pollOnce, isPolling: () => tick !== null };
+}
+
+describe('backtest lab store', () => {
+  it('opens with the first listed strategy and the NIFTY expiries', async () => {
+    const { store } = setUp();
+    await store.getState().open();
+    const s = store.getState();
+    expect([s.loading, s.strategyId, s.availableExpiries]).toEqual([false, 'crossover_v2', ['2026-01-06', '2026-01-13', '2026-01-20']]);
+  });
+
+  it('keeps only the expiries the other index also lists when the index changes', async () => {
+    const { store } = setUp();
+    await store.getState().open();
+    store.getState().selectAllExpiries();
+    await store.getState().setIndex('SENSEX');
+    expect(store.getState().selectedExpiries).toEqual(['2026-01-13']);
+  });
+
+  it('reports failed lists with the service text or its own', async () => {
+    const { store } = setUp({ getBacktestExpiries: async () => ({ success: false }) });
+    await store.getState().open();
+    expect(store.getState().error).toBe('Failed to load expiries');
+    await store.getState().setIndex('SENSEX');
+    expect(store.getState().error).toBe('Failed to load SENSEX expiries');
+  });
+
+  it('sorts expiries ticked one by one and keeps days in the order ticked', async () => {
+    const { store } = setUp();
+    await store.getState().open();
+    const s = store.getState();
+    s.toggleExpiry('2026-01-20');
+    s.toggleExpiry('2026-01-06');
+    s.toggleDay('Mon');
+    s.toggleDay('Mon');
+    expect(store.getState().selectedExpiries).toEqual(['2026-01-06', '2026-01-20']);
+    expect(store.getState().tradingDays).toEqual(['Tue', 'Wed', 'Thu', 'Fri', 'Mon']);
+  });
+
+  it('starts a job with the choices, polls every 1,500 ms and loads the result once completed', async () => {
+    const { store, client, timers, pollOnce, isPolling } = setUp();
+    await store.getState().open();
+    store.getState().toggleExpiry('2026-01-13');
+    store.getState().toggleExpiry('2026-01-06');
+    await store.getState().run();
+    expect(client.startBacktestJob).toHaveBeenCalledWith({
+      strategy_id: 'crossover_v2',
+      index_name: 'NIFTY',
+      expiries: ['2026-01-06', '2026-01-13'],
+      days: ['Mon', 'Tue', 'Wed', 'Thu', 'Fri'],
+    });
+    expect(timers.setInterval).toHaveBeenCalledWith(expect.any(Function), POLL_INTERVAL_MS);
+    client.getBacktestJob.mockResolvedValueOnce({ success: false });
+    await pollOnce();
+    expect(store.getState().error).toBe('Failed to poll backtest status');
+    expect(isPolling()).toBe(true);
+    client.getBacktestJob.mockResolvedValueOnce({ success: true, job: { job_id: 'bt_1', status: 'completed' } });
+    await pollOnce();
+    await vi.waitFor(() => expect(store.getState().result).toEqual(result));
+    expect([store.getState().error, isPolling()]).toEqual(['', false]);
+  });
+
+  it('stops polling on a failed job, with its error or the fixed text', async () => {
+    const { store, client, pollOnce, isPolling } = setUp();
+    await store.getState().open();
+    store.getState().selectAllExpiries();
+    await store.getState().run();
+    client.getBacktestJob.mockResolvedValueOnce({ success: true, job: { job_id: 'bt_1', status: 'failed' } });
+    await pollOnce();
+    expect([store.getState().error, isPolling()]).toEqual(['Backtest job failed', false]);
+    store.getState().clear();
+    expect([store.getState().job, store.getState().error]).toEqual([null, '']);
+  });
+
+  it('shows the start error and does not run without an expiry', async () => {
+    const { store, client } = setUp({ startBacktestJob: vi.fn(async () => ({ success: false, error: 'HTTP 400: No expiries selected' })) });
+    await store.getState().open();
+    await store.getState().run();
+    expect(client.startBacktestJob).not.toHaveBeenCalled();
+    store.getState().toggleExpiry('2026-01-06');
+    await store.getState().run();
+    expect([store.getState().error, store.getState().starting, store.getState().job]).toEqual(['HTTP 400: No expiries selected', false, null]);
+  });
+});

@@ -1,0 +1,123 @@
+// The backtest lab in a real browser against the real market data service: a run over two
+// generated expiries, its progress, the ledger, and the CSV export read back.
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { preview, type PreviewServer } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { freePort, startService, stopService, writeServiceConfig, type Service } from './paperServices';
+
+const uiDir = resolve(__dirname, '..');
+const repoRoot = resolve(uiDir, '..');
+const buildDir = process.env.KZ_BUILD ?? join(repoRoot, 'build');
+const binDir = join(buildDir, 'bin');
+const screenshotDir = join(buildDir, 'test-results', 'backtest-screens');
+const haveService = existsSync(join(binDir, 'marketdata'));
+const haveUi = existsSync(join(uiDir, 'dist', 'index.html'));
+
+const run = haveService && haveUi ? describe : describe.skip;
+if (!haveService || !haveUi) console.warn('[backtest e2e] SKIPPED: needs build/bin/marketdata and ui/dist (npm run build)');
+
+/** RFC 4180 reading of the export: quoted fields may hold commas, quotes and line feeds. */
+function parseCsv(text: string): string[][] {
+  const rows: string[][] = [[]];
+  let field = '';
+  let quoted = false;
+  for (let k = 0; k < text.length; k += 1) {
+    const c = text[k];
+    if (quoted) {
+      if (c === '"' && text[k + 1] === '"') {
+        field += '"';
+        k += 1;
+      } else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ',') {
+      rows[rows.length - 1].push(field);
+      field = '';
+    } else if (c === '\n') {
+      rows[rows.length - 1].push(field);
+      field = '';
+      rows.push([]);
+    } else field += c;
+  }
+  rows[rows.length - 1].push(field);
+  return rows;
+}
+
+run('backtest lab in the browser against the market data service', () => {
+  let runtimeDir = '';
+  let userDataDir = '';
+  let marketdata: Service | undefined;
+  let server: PreviewServer | undefined;
+  let context: BrowserContext | undefined;
+  let page: Page;
+  let uiUrl = '';
+
+  beforeAll(async () => {
+    const [mdPort, uiPort] = [await freePort(), await freePort()];
+    uiUrl = `http://127.0.0.1:${uiPort}`;
+    mkdirSync(screenshotDir, { recursive: true });
+    runtimeDir = mkdtempSync(join(tmpdir(), 'kz-backtest-e2e-'));
+    userDataDir = mkdtempSync(join(tmpdir(), 'kz-backtest-chromium-'));
+    writeServiceConfig(join(repoRoot, 'config', 'config.default.ini'), runtimeDir, uiUrl);
+    marketdata = await startService(binDir, 'marketdata', runtimeDir, mdPort);
+    server = await preview({ root: uiDir, logLevel: 'warn', preview: { host: '127.0.0.1', port: uiPort, strictPort: true } });
+    context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      acceptDownloads: true,
+      viewport: { width: 1500, height: 1100 },
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    await context.addInitScript((value) => {
+      globalThis.__KZ_SERVICE_ADDRESSES__ = value;
+    }, { marketDataBaseUrl: `http://127.0.0.1:${mdPort}` });
+    page = context.pages()[0] ?? (await context.newPage());
+    page.on('pageerror', (error) => console.error('[page]', error.message));
+  }, 120_000);
+
+  afterAll(async () => {
+    await context?.close().catch(() => {});
+    await server?.close().catch(() => {});
+    await stopService(marketdata);
+    if (runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
+    if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+  });
+
+  it('runs two expiries, shows progress and the ledger, and exports a CSV that parses back', async () => {
+    await page.goto(`${uiUrl}/?view=backtest`);
+    await page.getByText('Strategy Backtest').waitFor({ timeout: 30_000 });
+    await page.getByText(/Expiries \(12 available\)/).waitFor({ timeout: 30_000 });
+    const boxes = page.locator('.bt-expiry-list input[type=checkbox]');
+    await boxes.nth(10).check();
+    await boxes.nth(11).check();
+    await expect.poll(() => page.getByText('2 expiries selected • runs in parallel').count()).toBe(1);
+    await page.getByRole('button', { name: 'Run Backtest' }).click();
+    await page.locator('.bt-job').waitFor();
+    await expect.poll(() => page.locator('.bt-job').textContent()).toMatch(/Progress \d\/2/);
+    await page.getByText('COMPLETED').waitFor({ timeout: 60_000 });
+    await expect.poll(() => page.locator('.bt-job').textContent()).toContain('2/2 (100%)');
+
+    const heading = await page.getByText(/Trade Ledger \(\d+ trades\)/).textContent();
+    const actualTrades = Number(/\((\d+) trades\)/.exec(heading ?? '')?.[1]);
+    expect(await page.locator('.bt-ledger tbody tr').count()).toBe(actualTrades);
+    await page.getByLabel('Trade ledger scenario').selectOption('no_limits');
+    const noLimitHeading = await page.getByText(/Trade Ledger \(\d+ trades\)/).textContent();
+    const noLimitTrades = Number(/\((\d+) trades\)/.exec(noLimitHeading ?? '')?.[1]);
+    expect(noLimitTrades).toBeGreaterThanOrEqual(actualTrades);
+    expect(await page.locator('.bt-summary').count()).toBe(2);
+    await page.screenshot({ path: join(screenshotDir, 'backtest-result.png'), fullPage: false });
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export CSV' }).click()]);
+    expect(download.suggestedFilename()).toMatch(/^backtest_nifty_\d+\.csv$/);
+    const path = join(runtimeDir, 'export.csv');
+    await download.saveAs(path);
+    const rows = parseCsv(readFileSync(path, 'utf8'));
+    expect(rows[0][0]).toBe('scenario_id');
+    expect(rows).toHaveLength(1 + actualTrades + noLimitTrades);
+    for (const row of rows) expect(row).toHaveLength(25);
+    expect(rows.slice(1).filter((r) => r[0] === 'no_limits')).toHaveLength(noLimitTrades);
+  }, 120_000);
+});
