@@ -1,23 +1,14 @@
 // The backtest lab in a real browser against the real market data service: a run over two
 // generated expiries, its progress, the ledger, and the CSV export read back.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
-import { preview, type PreviewServer } from 'vite';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePort, startService, stopService, writeServiceConfig, type Service } from './paperServices';
+import { haveServicesAndUi, startPaperTerminal, warnIfSkipped, type PaperTerminal } from './paperTerminal';
 
-const uiDir = resolve(__dirname, '..');
-const repoRoot = resolve(uiDir, '..');
-const buildDir = process.env.KZ_BUILD ?? join(repoRoot, 'build');
-const binDir = join(buildDir, 'bin');
-const screenshotDir = join(buildDir, 'test-results', 'backtest-screens');
-const haveService = existsSync(join(binDir, 'marketdata'));
-const haveUi = existsSync(join(uiDir, 'dist', 'index.html'));
-
-const run = haveService && haveUi ? describe : describe.skip;
-if (!haveService || !haveUi) console.warn('[backtest e2e] SKIPPED: needs build/bin/marketdata and ui/dist (npm run build)');
+const run = haveServicesAndUi ? describe : describe.skip;
+warnIfSkipped('backtest');
 
 /** RFC 4180 reading of the export: quoted fields may hold commas, quotes and line feeds. */
 function parseCsv(text: string): string[][] {
@@ -47,43 +38,21 @@ function parseCsv(text: string): string[][] {
 }
 
 run('backtest lab in the browser against the market data service', () => {
-  let runtimeDir = '';
-  let userDataDir = '';
-  let marketdata: Service | undefined;
-  let server: PreviewServer | undefined;
-  let context: BrowserContext | undefined;
+  let terminal: PaperTerminal | undefined;
   let page: Page;
   let uiUrl = '';
+  let downloadDir = '';
 
   beforeAll(async () => {
-    const [mdPort, uiPort] = [await freePort(), await freePort()];
-    uiUrl = `http://127.0.0.1:${uiPort}`;
-    mkdirSync(screenshotDir, { recursive: true });
-    runtimeDir = mkdtempSync(join(tmpdir(), 'kz-backtest-e2e-'));
-    userDataDir = mkdtempSync(join(tmpdir(), 'kz-backtest-chromium-'));
-    writeServiceConfig(join(repoRoot, 'config', 'config.default.ini'), runtimeDir, uiUrl);
-    marketdata = await startService(binDir, 'marketdata', runtimeDir, mdPort);
-    server = await preview({ root: uiDir, logLevel: 'warn', preview: { host: '127.0.0.1', port: uiPort, strictPort: true } });
-    context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      acceptDownloads: true,
-      viewport: { width: 1500, height: 1100 },
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
-    await context.addInitScript((value) => {
-      globalThis.__KZ_SERVICE_ADDRESSES__ = value;
-    }, { marketDataBaseUrl: `http://127.0.0.1:${mdPort}` });
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on('pageerror', (error) => console.error('[page]', error.message));
-  }, 120_000);
+    terminal = await startPaperTerminal('backtest');
+    page = terminal.page;
+    uiUrl = terminal.uiUrl;
+    downloadDir = mkdtempSync(join(tmpdir(), 'kz-backtest-export-'));
+  }, 180_000);
 
   afterAll(async () => {
-    await context?.close().catch(() => {});
-    await server?.close().catch(() => {});
-    await stopService(marketdata);
-    if (runtimeDir) rmSync(runtimeDir, { recursive: true, force: true });
-    if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+    await terminal?.stop();
+    if (downloadDir) rmSync(downloadDir, { recursive: true, force: true });
   });
 
   it('runs two expiries, shows progress and the ledger, and exports a CSV that parses back', async () => {
@@ -108,11 +77,11 @@ run('backtest lab in the browser against the market data service', () => {
     const noLimitTrades = Number(/\((\d+) trades\)/.exec(noLimitHeading ?? '')?.[1]);
     expect(noLimitTrades).toBeGreaterThanOrEqual(actualTrades);
     expect(await page.locator('.bt-summary').count()).toBe(2);
-    await page.screenshot({ path: join(screenshotDir, 'backtest-result.png'), fullPage: false });
+    await terminal!.screenshot('backtest-result');
 
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export CSV' }).click()]);
     expect(download.suggestedFilename()).toMatch(/^backtest_nifty_\d+\.csv$/);
-    const path = join(runtimeDir, 'export.csv');
+    const path = join(downloadDir, 'export.csv');
     await download.saveAs(path);
     const rows = parseCsv(readFileSync(path, 'utf8'));
     expect(rows[0][0]).toBe('scenario_id');
