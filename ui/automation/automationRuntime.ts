@@ -1,6 +1,7 @@
 // The terminal window's automations: one engine bound to the window's stores. It evaluates
 // from the stores' own change notifications, not from any drawing, so armed rows act while
 // the panel is hidden and while the window itself is not painted.
+import { pricesAreLive } from '../state/liveFeed';
 import { readText, writeJson } from '../state/persistentStorage';
 import { optionChainStore, type OptionChainState } from '../state/optionChainStore';
 import { ordersStore } from '../state/ordersStore';
@@ -55,6 +56,7 @@ export const automationEngine = createAutomationEngine({
   alert: (message) => window.alert(message),
   showToast: (message, kind) => wiring?.showToast(message, kind),
   logError: (...parts) => console.error(...parts),
+  pricesLive: pricesAreLive,
 });
 
 /**

@@ -13,6 +13,7 @@ import { getSoundPlayer } from './notifications/soundPlayer';
 import { showToast } from './notifications/toast';
 import { ToastArea } from './notifications/ToastArea';
 import { SetupDialog } from './setup/SetupDialog';
+import { startFeedWatch } from './shell/feedWatch';
 import { MarketProtectionDialog } from './shell/MarketProtectionDialog';
 import { OrderEventListeners } from './shell/orderHandlers';
 import { ProtectionQuestions } from './shell/protectionQuestions';
@@ -60,6 +61,7 @@ export function TerminalWindow() {
 
   useEffect(() => {
     const marketDataStream = createMarketDataStream();
+    const stopFeedWatch = startFeedWatch({ marketDataStream, getStatus: () => marketDataClient.getStatus(), showToast });
     const unwire = wireStreams({
       interactiveStream: createInteractiveStream(),
       marketDataStream,
@@ -83,6 +85,7 @@ export function TerminalWindow() {
     return () => {
       stopAlgo();
       unwire();
+      stopFeedWatch();
     };
   }, [settingsStore]);
 

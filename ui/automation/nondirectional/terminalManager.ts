@@ -1,6 +1,7 @@
 // The terminal window's one manager, built on the window's stores, the shell's place-order
 // handler and the interactive client's batch call, and run from the stores' own updates.
 import type { OrderLeg } from '../../services/orderRouting';
+import { pricesAreLive } from '../../state/liveFeed';
 import type { OptionChainState } from '../../state/optionChainStore';
 import type { OrdersState } from '../../state/ordersStore';
 import type { SelectionState } from '../../state/selectionStore';
@@ -42,6 +43,7 @@ export function createTerminalManager(deps: TerminalManagerDeps): { manager: Non
     placeOrder: (...args) => deps.placeOrder(...args),
     placeBatchOrders: (legs) => deps.placeBatchOrders(legs),
     playSound: (sound) => sounds.play(sound),
+    pricesLive: pricesAreLive,
   });
   return {
     manager,

@@ -54,7 +54,7 @@ export interface SentOrder {
   request: PlaceOrderRequest;
 }
 
-export function createHarness(options: { positions?: NdPosition[]; settings?: ManagerSettings; persist?: boolean } = {}) {
+export function createHarness(options: { positions?: NdPosition[]; settings?: ManagerSettings; persist?: boolean; pricesLive?: () => boolean } = {}) {
   const positions: NdPosition[] = options.positions ?? [];
   const prices = new Map<number, number>();
   const rows = { NIFTY: chainRows('NIFTY', 23000, 24000, 50), SENSEX: chainRows('SENSEX', 80000, 82000, 100) };
@@ -86,6 +86,7 @@ export function createHarness(options: { positions?: NdPosition[]; settings?: Ma
     }),
     playSound: (sound) => sounds.push(sound),
     persist: options.persist ?? false,
+    pricesLive: options.pricesLive,
   });
 
   return {
