@@ -3,6 +3,7 @@ import { startTerminalAlgo } from '../automation/crossover/terminalAlgo';
 import { interactiveClient } from '../services/interactiveClient';
 import { isInsideHost } from '../services/host';
 import { marketDataClient } from '../services/marketDataClient';
+import { offThreadSocketFactory } from '../services/offThreadSocket';
 import { createInteractiveStream, createMarketDataStream } from '../services/streamClient';
 import { optionChainStore } from '../state/optionChainStore';
 import { ordersStore, recordOrderEvent } from '../state/ordersStore';
@@ -60,7 +61,7 @@ export function TerminalWindow() {
   }, []);
 
   useEffect(() => {
-    const marketDataStream = createMarketDataStream();
+    const marketDataStream = createMarketDataStream({ createSocket: offThreadSocketFactory() });
     const stopFeedWatch = startFeedWatch({ marketDataStream, getStatus: () => marketDataClient.getStatus(), showToast });
     const unwire = wireStreams({
       interactiveStream: createInteractiveStream(),
