@@ -27,7 +27,8 @@ export function startFeedWatch(deps: FeedWatchDeps): () => void {
     recovered: (message) => deps.showToast(message, 'success'),
   });
   const notePrice = (payload: unknown) => {
-    if (isRecord(payload) && typeof payload.index === 'string') feedWatchdog.notePrice(payload.index);
+    // The stream names indexes in lower case ("nifty"); the window's selection in upper.
+    if (isRecord(payload) && typeof payload.index === 'string') feedWatchdog.notePrice(payload.index.toUpperCase());
   };
   const unsubscribers = [deps.marketDataStream.subscribe('spot_update', notePrice), deps.marketDataStream.subscribe('option_chain_delta', notePrice)];
   let stopped = false;
