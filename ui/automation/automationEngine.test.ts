@@ -36,7 +36,7 @@ const armedRow = (patch: Partial<Automation> = {}): Automation => ({
 const monitoringRow = (patch: Partial<Automation> = {}): Automation =>
   armedRow({ triggered: true, fillPrice: 100, stopLoss: 10, target: 20, triggeredAtMs: START - 5000, orderIds: ['E1'], ...patch });
 
-function setUp(stored?: Automation[] | string | null) {
+function setUp(stored?: Automation[] | string | null, pricesLive?: () => boolean) {
   const ltp = new Map<number, number>();
   const chains: Record<IndexName, Record<string, ChainRow[]>> = {
     NIFTY: { '2026-12-15': chainOf([[23950, 1000, 1100], [24000, CE_24000, 1101]]), '2026-12-22': chainOf([[24000, CE_24000_NEXT, 2101]]) },
@@ -72,6 +72,7 @@ function setUp(stored?: Automation[] | string | null) {
     alert,
     showToast: toast,
     logError,
+    pricesLive,
   });
 
   const t = {
@@ -172,6 +173,18 @@ describe('entry trigger', () => {
       return t.requests.length;
     });
     expect(calls.findIndex((count) => count > 0)).toBe(firesAt ?? -1);
+  });
+
+  it('holds while the feed is stale, says so once, and triggers on the first live price', () => {
+    let live = false;
+    const t = setUp([armedRow({ condition: 'price_above' })], () => live);
+    t.price(CE_24000, 101);
+    t.price(CE_24000, 102);
+    expect(t.requests).toHaveLength(0);
+    expect(t.logs().filter((line) => line.startsWith('⏸ Held'))).toHaveLength(1);
+    live = true;
+    t.price(CE_24000, 102.5);
+    expect(t.requests).toHaveLength(1);
   });
 
   it('a missing price never triggers, not even a "below" row', () => {

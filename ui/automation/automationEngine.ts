@@ -10,6 +10,7 @@ import { isRecord, readDecimal } from '../services/fieldReading';
 import { guardExit, isExitRefusal, type ExitGuard } from '../state/exitGuard';
 import type { ChainRow } from '../state/optionChainStore';
 import type { IndexName } from '../state/tradingSettings';
+import { createPriceGate } from '../state/feedWatchdog';
 import { createTriggerCounter } from '../state/triggerCounter';
 import {
   countActive,
@@ -103,6 +104,8 @@ export interface AutomationEngineDeps {
   alert(message: string): void;
   showToast(message: string, kind: 'error'): void;
   logError(...parts: unknown[]): void;
+  /** False while the feed is stale: armed rows hold rather than trigger on old prices. */
+  pricesLive?(): boolean;
 }
 
 type Placement = { ok: true; ids: string[]; total: number; successful: number } | { ok: false; reason: string };
@@ -169,6 +172,8 @@ export function createAutomationEngine(deps: AutomationEngineDeps) {
   }
 
   /** An event of a row is logged once, not again while it stays that row's latest event. */
+  const priceGate = createPriceGate(deps.pricesLive ?? (() => true), () => log('⏸ Held: market data is stale; armed rows wait for live prices'));
+
   function logEvent(id: number, key: string, message: string): void {
     if (lastLogKeys.get(id) === key) return;
     lastLogKeys.set(id, key);
@@ -361,6 +366,7 @@ export function createAutomationEngine(deps: AutomationEngineDeps) {
 
   /** One pass over the armed rows; all changes are applied together, then the orders go out. */
   function evaluate(): void {
+    if (!priceGate.allow()) return;
     const list = store.getState().automations;
     const ticks = deps.getTriggerTicks();
     const now = deps.now();

@@ -2,6 +2,7 @@
 // from the stores' own change notifications, not from any drawing, so armed rows act while
 // the panel is hidden and while the window itself is not painted.
 import { exitGuard } from '../state/exitGuard';
+import { pricesAreLive } from '../state/liveFeed';
 import { readText, writeJson } from '../state/persistentStorage';
 import { optionChainStore, type OptionChainState } from '../state/optionChainStore';
 import { ordersStore } from '../state/ordersStore';
@@ -57,6 +58,7 @@ export const automationEngine = createAutomationEngine({
   alert: (message) => window.alert(message),
   showToast: (message, kind) => wiring?.showToast(message, kind),
   logError: (...parts) => console.error(...parts),
+  pricesLive: pricesAreLive,
 });
 
 /**

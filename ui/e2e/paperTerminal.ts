@@ -142,6 +142,8 @@ export interface PaperTerminal {
   /** Stops one service, or starts it again on its own port and runtime folder. */
   stopService(name: ServiceName): Promise<void>;
   startService(name: ServiceName): Promise<void>;
+  /** Sends a signal to one service, e.g. SIGSTOP to freeze its feed with the socket open. */
+  signalService(name: ServiceName, signal: NodeJS.Signals): void;
   stop(): Promise<void>;
 }
 
@@ -249,6 +251,9 @@ export async function startPaperTerminal(suite: string): Promise<PaperTerminal> 
     async stopService(name) {
       await stopService(services[name]);
       services[name] = undefined;
+    },
+    signalService(name, signal) {
+      services[name]?.child.kill(signal);
     },
     async startService(name) {
       services[name] = await startService(name, runtimeDir, ports[name]);

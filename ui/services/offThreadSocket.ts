@@ -1,7 +1,7 @@
 // The page's side of a WebSocket held in a worker (socketRelay.ts): the same surface as a
 // browser WebSocket for the stream client, with messages arriving in small batches.
 import type { RelayCommand, RelayEvent } from './socketRelay';
-import type { SocketFactory, SocketLike } from './streamClient';
+import type { SocketFactory, SocketLike } from './socketTypes';
 
 const CONNECTING = 0;
 const OPEN = 1;

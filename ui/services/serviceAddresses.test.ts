@@ -37,7 +37,7 @@ describe('service addresses', () => {
     const stream = createMarketDataStream({ createSocket: (url) => new FakeSocket(url) });
     vi.spyOn(console, 'log').mockImplementation(() => {});
     stream.connect();
-    expect(FakeSocket.latest().url).toBe('ws://127.0.0.1:40002/ws');
+    expect(FakeSocket.latest().url).toBe('ws://127.0.0.1:40002/ws?batch=1');
     stream.disconnect();
   });
 });

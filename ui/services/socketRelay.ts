@@ -8,7 +8,7 @@
 // batch window wait for the window's end. Open, error and close go over after everything
 // received before them.
 
-import type { SocketLike } from './streamClient';
+import type { SocketLike } from './socketTypes';
 
 /** Page → worker. */
 export type RelayCommand = { type: 'open'; url: string } | { type: 'send'; text: string } | { type: 'close' };

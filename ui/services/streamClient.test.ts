@@ -209,6 +209,37 @@ describe('market data specifics', () => {
     expect(listener).toHaveBeenCalledWith({ price: 1 });
   });
 
+  it('asks for batched frames once; the interactive stream does not', () => {
+    createMarketDataStream({ url: URL, createSocket }).connect();
+    createMarketDataStream({ url: `${URL}?batch=1`, createSocket }).connect();
+    createMarketDataStream({ url: `${URL}?token=x`, createSocket }).connect();
+    createInteractiveStream({ url: URL, createSocket }).connect();
+    expect(FakeSocket.instances.map((socket) => socket.url)).toEqual([`${URL}?batch=1`, `${URL}?batch=1`, `${URL}?token=x&batch=1`, URL]);
+  });
+
+  it('hands each delta of a batched frame to the delta listeners in order, between the events around it', () => {
+    const { client, socket } = openClient(() => createMarketDataStream({ url: URL, createSocket }));
+    const seen: unknown[] = [];
+    client.on('spot_update', (payload) => seen.push(['spot', payload]));
+    client.on('option_chain_delta', (payload) => seen.push(['delta', payload]));
+    client.on('option_chain_delta', (payload) => {
+      if ((payload as { instrument_id: number }).instrument_id === 2) throw new Error('one bad panel');
+    });
+    client.on('touchline', (payload) => seen.push(['touch', payload]));
+    socket.serverSend({ event: 'spot_update', data: { spot: 1 } });
+    socket.serverSend({ event: 'option_chain_deltas', data: [{ instrument_id: 1 }, { instrument_id: 2 }, { instrument_id: 3 }] });
+    socket.serverSend({ event: 'option_chain_delta', data: { instrument_id: 4 } });
+    socket.serverSend({ event: 'touchline', data: { id: 9 } });
+    expect(seen).toEqual([
+      ['spot', { spot: 1 }],
+      ['delta', { instrument_id: 1 }],
+      ['delta', { instrument_id: 2 }],
+      ['delta', { instrument_id: 3 }],
+      ['delta', { instrument_id: 4 }],
+      ['touch', { id: 9 }],
+    ]);
+  });
+
   it('reconnects silently without a limit', () => {
     const client = createMarketDataStream({ url: URL, createSocket });
     client.connect();

@@ -2,21 +2,10 @@
 // it parses each message, hands the payload to the listeners of its event name, answers
 // pings, reports its own connection state as "status" events and reconnects by itself.
 import { isRecord } from './fieldReading';
-import { offThreadSocketFactory } from './offThreadSocket';
 import { getServiceAddresses, streamUrlFor } from './serviceAddresses';
+import type { SocketFactory, SocketLike } from './socketTypes';
 
-/** The part of the browser WebSocket the client uses; tests and Node pass their own. */
-export interface SocketLike {
-  readonly readyState: number;
-  send(text: string): void;
-  close(): void;
-  onopen: ((event: unknown) => void) | null;
-  onmessage: ((event: { data?: unknown }) => void) | null;
-  onerror: ((event: unknown) => void) | null;
-  onclose: ((event: { code?: number; reason?: string }) => void) | null;
-}
-
-export type SocketFactory = (url: string) => SocketLike;
+export type { SocketFactory, SocketLike } from './socketTypes';
 export type StreamListener = (payload: unknown) => void;
 
 const SOCKET_OPEN = 1;
@@ -39,6 +28,10 @@ interface StreamKind {
   /** Interactive logs unknown events and each reconnect tick; market data stays quiet. */
   verbose: boolean;
   ignoredTexts: ReadonlySet<string>;
+  /** Events that carry a list of another event's payloads: each goes to that event's listeners, in order. */
+  lists: ReadonlyMap<string, string>;
+  /** Asks the service for its stream options (a query added to the URL). */
+  prepareUrl(url: string): string;
 }
 
 const INTERACTIVE_KIND: StreamKind = {
@@ -64,6 +57,8 @@ const INTERACTIVE_KIND: StreamKind = {
   ]),
   verbose: true,
   ignoredTexts: new Set(),
+  lists: new Map(),
+  prepareUrl: (url) => url,
 };
 
 const MARKET_DATA_KIND: StreamKind = {
@@ -81,7 +76,16 @@ const MARKET_DATA_KIND: StreamKind = {
   verbose: false,
   // Keep-alive frames some socket stacks put on the wire; they are not messages.
   ignoredTexts: new Set(['2', '3']),
+  // Under the firehose the browser's cost is per message, so one tick's deltas come as one.
+  lists: new Map([['option_chain_deltas', 'option_chain_delta']]),
+  prepareUrl: withBatchedFrames,
 };
+
+/** The market data stream URL asking for one message per tick's option deltas. */
+export function withBatchedFrames(url: string): string {
+  if (/[?&]batch=/.test(url)) return url;
+  return `${url}${url.includes('?') ? '&' : '?'}batch=1`;
+}
 
 export interface StreamClientOptions {
   url?: string;
@@ -114,6 +118,7 @@ export class StreamClient {
   }
 
   connect(url: string = this.url): void {
+    url = this.kind.prepareUrl(url);
     this.url = url;
     console.log(this.kind.connecting, url);
     if (this.socket && this.socket.readyState !== SOCKET_CLOSED) this.socket.close();
@@ -219,6 +224,11 @@ export class StreamClient {
       this.emit(event, payload);
       return;
     }
+    const listed = typeof event === 'string' ? this.kind.lists.get(event) : undefined;
+    if (listed !== undefined && Array.isArray(payload)) {
+      for (const item of payload) this.emit(listed, item);
+      return;
+    }
     if (this.kind.verbose) console.warn('Unknown event:', event);
   }
 
@@ -238,8 +248,10 @@ export function createInteractiveStream(options: StreamClientOptions = {}): Stre
   return new StreamClient(INTERACTIVE_KIND, options, streamUrlFor(getServiceAddresses().interactiveBaseUrl));
 }
 
-/** Market data is the busy stream: by default its socket lives in a worker (offThreadSocket.ts). */
+/**
+ * Market data is the busy stream; the window that opens it hands in a socket held off the
+ * page (offThreadSocket.ts), so this module does not depend on how sockets are made.
+ */
 export function createMarketDataStream(options: StreamClientOptions = {}): StreamClient {
-  const withSocket = { ...options, createSocket: options.createSocket ?? offThreadSocketFactory() };
-  return new StreamClient(MARKET_DATA_KIND, withSocket, streamUrlFor(getServiceAddresses().marketDataBaseUrl));
+  return new StreamClient(MARKET_DATA_KIND, options, streamUrlFor(getServiceAddresses().marketDataBaseUrl));
 }

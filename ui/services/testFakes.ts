@@ -1,6 +1,6 @@
 // Small stand-ins for fetch and WebSocket that the unit tests drive by hand.
 import type { FetchLike } from './httpJson';
-import type { SocketLike } from './streamClient';
+import type { SocketLike } from './socketTypes';
 
 export interface RecordedRequest {
   url: string;

@@ -14,6 +14,7 @@ import { getSoundPlayer } from './notifications/soundPlayer';
 import { showToast } from './notifications/toast';
 import { ToastArea } from './notifications/ToastArea';
 import { SetupDialog } from './setup/SetupDialog';
+import { startFeedWatch } from './shell/feedWatch';
 import { MarketProtectionDialog } from './shell/MarketProtectionDialog';
 import { OrderEventListeners } from './shell/orderHandlers';
 import { ProtectionQuestions } from './shell/protectionQuestions';
@@ -61,6 +62,7 @@ export function TerminalWindow() {
 
   useEffect(() => {
     const marketDataStream = getTerminalMarketDataStream();
+    const stopFeedWatch = startFeedWatch({ marketDataStream, getStatus: () => marketDataClient.getStatus(), showToast });
     const unwire = wireStreams({
       interactiveStream: createInteractiveStream(),
       marketDataStream,
@@ -84,6 +86,7 @@ export function TerminalWindow() {
     return () => {
       stopAlgo();
       unwire();
+      stopFeedWatch();
     };
   }, [settingsStore]);
 

@@ -46,6 +46,25 @@ std::string option_delta(const market::IndexSpec& spec, const LegState& leg) {
     return fmt::to_string(out);
 }
 
+std::string option_deltas(std::span<const std::shared_ptr<const std::string>> deltas) {
+    static constexpr std::string_view kPrefix = R"({"event":"option_chain_delta","data":)";
+    std::string out = R"({"event":"option_chain_deltas","data":[)";
+    std::size_t size = out.size() + 2;
+    for (const auto& d : deltas) size += d->size() > kPrefix.size() ? d->size() - kPrefix.size() : 0;
+    out.reserve(size);
+    bool first = true;
+    for (const auto& d : deltas) {
+        std::string_view text = *d;
+        // Only this file's own delta messages come here; anything else would corrupt the list.
+        if (!text.starts_with(kPrefix) || !text.ends_with('}')) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        out.append(text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1));
+    }
+    out.append("]}");
+    return out;
+}
+
 std::string option_touchline(const LegState& leg, std::int64_t now_ms) {
     const auto secs = now_ms / 1000;
     return fmt::format(

@@ -2,7 +2,9 @@
 // Stream messages of the market data service, {"event": ..., "data": ...}. The per-tick ones
 // are formatted directly: at load-test rates they are the service's hottest path.
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 
 #include "paper_market.hpp"
@@ -12,6 +14,10 @@ namespace kz::md::events {
 std::string spot_update(const market::IndexSpec& spec, double spot);
 std::string spot_touchline(const market::IndexSpec& spec, const SpotState& s, std::int64_t now_ms);
 std::string option_delta(const market::IndexSpec& spec, const LegState& leg);
+// One tick's option_chain_delta messages (as option_delta made them) as one message,
+// {"event":"option_chain_deltas","data":[<data of each>, ...]}, in their order: for clients
+// that asked for batched frames, whose cost is per message rather than per byte.
+std::string option_deltas(std::span<const std::shared_ptr<const std::string>> deltas);
 std::string option_touchline(const LegState& leg, std::int64_t now_ms);
 std::string oi_update(const market::IndexSpec& spec, const LegState& leg);
 std::string status(bool connected);

@@ -20,6 +20,8 @@ using net::Response;
 namespace {
 
 constexpr std::size_t kMaxSubscriptionEntries = 64;
+// "/ws?batch=1": one tick's option deltas arrive as one option_chain_deltas message.
+constexpr std::string_view kBatchQuery = "batch";
 constexpr std::size_t kMaxStreamedLegs = 8000;
 constexpr int kMaxOhlcDays = 31;
 constexpr std::size_t kMaxTicksPerResponse = 50'000;
@@ -463,6 +465,12 @@ net::WsHandlers MarketDataService::stream_handlers() {
     return net::WsHandlers{
         .on_open =
             [this](const std::shared_ptr<net::WsConnection>& conn) {
+                {
+                    const bool batched = conn->query_value(std::string(kBatchQuery)) == "1";
+                    std::lock_guard lock(clients_mutex_);
+                    clients_[conn->id()] = StreamClient{conn, batched};
+                    if (batched) ++batched_count_;
+                }
                 conn->send(events::status(true));
                 conn->send(events::market_status(true));
                 if (streamed_legs() > 0) {
@@ -470,8 +478,45 @@ net::WsHandlers MarketDataService::stream_handlers() {
                 }
             },
         .on_message = [](const std::shared_ptr<net::WsConnection>&, std::string_view) {},
-        .on_close = {},
+        .on_close =
+            [this](std::uint64_t id) {
+                std::lock_guard lock(clients_mutex_);
+                auto it = clients_.find(id);
+                if (it == clients_.end()) return;
+                if (it->second.batched) --batched_count_;
+                clients_.erase(it);
+            },
     };
+}
+
+void MarketDataService::publish_tick(std::shared_ptr<std::vector<net::SharedText>> batch,
+                                     std::size_t delta_begin, std::size_t delta_end) {
+    if (!channel_ || batch->empty()) return;
+    std::vector<std::pair<std::shared_ptr<net::WsConnection>, bool>> clients;
+    {
+        std::lock_guard lock(clients_mutex_);
+        if (batched_count_ > 0 && delta_end - delta_begin >= 2) {
+            clients.reserve(clients_.size());
+            for (const auto& [id, client] : clients_) {
+                if (auto conn = client.conn.lock())
+                    clients.emplace_back(std::move(conn), client.batched);
+            }
+        }
+    }
+    if (clients.empty()) {
+        channel_->broadcast_batch(std::move(batch));
+        return;
+    }
+    // The deltas of a tick are one run in the batch; their one message takes the run's place,
+    // so every other event keeps its order relative to them.
+    auto framed = std::make_shared<std::vector<net::SharedText>>();
+    framed->reserve(batch->size() - (delta_end - delta_begin) + 1);
+    framed->insert(framed->end(), batch->begin(), batch->begin() + delta_begin);
+    framed->push_back(std::make_shared<const std::string>(
+        events::option_deltas(std::span(batch->data() + delta_begin, delta_end - delta_begin))));
+    framed->insert(framed->end(), batch->begin() + delta_end, batch->end());
+    std::shared_ptr<const std::vector<net::SharedText>> plain = std::move(batch);
+    for (const auto& [conn, wants_batch] : clients) conn->send_batch(wants_batch ? framed : plain);
 }
 
 void MarketDataService::start(std::shared_ptr<net::WsChannel> channel) {
@@ -500,6 +545,7 @@ void MarketDataService::run_ticks() {
         auto batch = std::make_shared<std::vector<net::SharedText>>();
         std::vector<StoredTick> ticks;
         std::vector<OiPoint> oi_points;
+        std::size_t delta_begin = 0, delta_end = 0;
         const auto now = clock_();
         roll_day(now);
         const std::array<bool, 2> open{session_.is_open(Index::Nifty, now),
@@ -521,11 +567,13 @@ void MarketDataService::run_ticks() {
                     spec.spot_id, TickRow{now, s.price, s.last_qty, s.volume, round2(s.vwap())}});
             }
             auto& legs = market_.legs();
+            delta_begin = batch->size();
             for (auto k : result.repriced) {
                 const auto& leg = legs[k];
                 batch->push_back(std::make_shared<const std::string>(
                     events::option_delta(universe_.spec(leg.contract.index), leg)));
             }
+            delta_end = batch->size();
             for (auto k : result.traded) {
                 auto& leg = legs[k];
                 batch->push_back(
@@ -566,7 +614,7 @@ void MarketDataService::run_ticks() {
             batch->push_back(std::make_shared<const std::string>(events::ping()));
         }
         sent += batch->size();
-        if (channel_) channel_->broadcast_batch(std::move(batch));
+        publish_tick(std::move(batch), delta_begin, delta_end);
         {
             std::lock_guard lock(pending_mutex_);
             pending_ticks_.insert(pending_ticks_.end(), ticks.begin(), ticks.end());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "history_store.hpp"
 #include "kz/net/router.hpp"
@@ -111,6 +112,17 @@ class MarketDataService {
     std::vector<OiPoint> pending_oi_;
 
     std::shared_ptr<net::WsChannel> channel_;
+    // Stream clients, and whether each asked for one tick's option deltas as one message
+    // ("/ws?batch=1"). While none has, the channel broadcasts one message per record as ever.
+    struct StreamClient {
+        std::weak_ptr<net::WsConnection> conn;
+        bool batched = false;
+    };
+    std::mutex clients_mutex_;
+    std::unordered_map<std::uint64_t, StreamClient> clients_;
+    std::size_t batched_count_ = 0;
+    void publish_tick(std::shared_ptr<std::vector<net::SharedText>> batch, std::size_t delta_begin,
+                      std::size_t delta_end);
     std::atomic<bool> running_{false};
     std::atomic<bool> full_update_requested_{false};
     std::mutex wake_mutex_;

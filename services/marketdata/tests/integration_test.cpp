@@ -222,6 +222,56 @@ TEST_F(MarketdataProcess, ThreeClientsGetTheSameEventsAndPingsAreAnswered) {
     EXPECT_TRUE(a.read_event("spot_update"));
 }
 
+TEST_F(MarketdataProcess, ABatchedClientGetsEachTicksDeltasAsOneMessageBesideAPlainOne) {
+    set_up();
+    WsClient plain(port_), batched(port_, "/ws?batch=1");
+    auto read_n = [](WsClient& c, int n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i) {
+            auto m = c.read();
+            if (!m) break;
+            out.push_back(*m);
+        }
+        return out;
+    };
+    auto seen_plain = read_n(plain, 600);
+    auto seen_batched = read_n(batched, 300);
+    // The batched stream, each list opened out into the records a plain client gets.
+    std::vector<json> opened;
+    std::size_t lists = 0, lists_this_tick = 0, most_per_tick = 0;
+    for (const auto& m : seen_batched) {
+        auto j = json::parse(m);
+        ASSERT_NE(j["event"], "option_chain_delta") << "a delta outside its tick's list";
+        if (j["event"] == "spot_update" && j["data"]["index"] == "nifty") lists_this_tick = 0;
+        if (j["event"] == "option_chain_deltas") {
+            ++lists;
+            most_per_tick = std::max(most_per_tick, ++lists_this_tick);
+            for (auto& d : j["data"])
+                opened.push_back({{"event", "option_chain_delta"}, {"data", d}});
+        } else {
+            opened.push_back(std::move(j));
+        }
+    }
+    EXPECT_GT(lists, 5u);
+    EXPECT_EQ(most_per_tick, 1u);
+    // From a tick both saw, the two streams carry the same records in the same order.
+    std::vector<json> flat;
+    for (const auto& m : seen_plain) flat.push_back(json::parse(m));
+    auto is_tick_start = [](const json& j) {
+        return j["event"] == "spot_update" && j["data"]["index"] == "nifty";
+    };
+    auto anchor = std::find_if(opened.begin() + 1, opened.end(), is_tick_start);
+    ASSERT_NE(anchor, opened.end());
+    auto in_plain = std::find(flat.begin(), flat.end(), *anchor);
+    ASSERT_NE(in_plain, flat.end());
+    std::size_t compared = 0;
+    for (auto o = anchor, p = in_plain; o != opened.end() && p != flat.end(); ++o, ++p) {
+        ASSERT_EQ(*o, *p) << "record " << compared;
+        ++compared;
+    }
+    EXPECT_GT(compared, 20u);
+}
+
 TEST_F(MarketdataProcess, SafetyRulesAndBadInputsKeepTheStreamAlive) {
     set_up();
     WsClient stream(port_);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "events.hpp"
 #include "kz/sqlite.hpp"
 
 using namespace kz;
@@ -495,3 +496,19 @@ TEST(SessionClock, ExchangeModeTradesOnlyInTheSessionOfTradingDays) {
 }
 
 }  // namespace
+
+TEST(StreamEvents, OneTicksDeltasBecomeOneListInTheirOrder) {
+    auto text = [](std::string s) { return std::make_shared<const std::string>(std::move(s)); };
+    const std::vector<std::shared_ptr<const std::string>> deltas{
+        text(R"({"event":"option_chain_delta","data":{"instrument_id":1,"price":10.50}})"),
+        text(R"({"event":"spot_update","data":{"index":"NIFTY","spot":1.00}})"),
+        text(R"({"event":"option_chain_delta","data":{"instrument_id":2,"greeks":{"iv":0.1}}})"),
+    };
+    auto message = nlohmann::json::parse(events::option_deltas(deltas));
+    EXPECT_EQ(message["event"], "option_chain_deltas");
+    // Anything but a delta is left out rather than spliced in half.
+    EXPECT_EQ(message["data"], nlohmann::json::parse(
+                                   R"([{"instrument_id":1,"price":10.50},
+                                       {"instrument_id":2,"greeks":{"iv":0.1}}])"));
+    EXPECT_EQ(nlohmann::json::parse(events::option_deltas({}))["data"], nlohmann::json::array());
+}

@@ -5,6 +5,7 @@ import { isRecord } from '../../services/fieldReading';
 import { globalFetch, requestJson, trimBase } from '../../services/httpJson';
 import { marketDataPaths } from '../../services/marketDataRequests';
 import { getServiceAddresses } from '../../services/serviceAddresses';
+import { offThreadSocketFactory } from '../../services/offThreadSocket';
 import { createMarketDataStream } from '../../services/streamClient';
 import { readText, writeJson } from '../../state/persistentStorage';
 import { CandlestickChart } from '../chart/CandlestickChart';
@@ -36,7 +37,7 @@ function ChartIcon() {
 
 export default function ChartDashboard() {
   const store = useMemo(() => createDashboardStore({ readText, write: writeJson }), []);
-  const stream = useMemo(() => createMarketDataStream(), []);
+  const stream = useMemo(() => createMarketDataStream({ createSocket: offThreadSocketFactory() }), []);
   const charts = useStore(store, (s) => s.charts);
   const strikes = useStore(store, (s) => s.strikes);
   const [dialogOpen, setDialogOpen] = useState(false);

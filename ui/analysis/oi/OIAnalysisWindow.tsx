@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Group, Panel, Separator } from 'react-resizable-panels';
 import { useStore } from 'zustand';
+import { offThreadSocketFactory } from '../../services/offThreadSocket';
 import { createMarketDataStream } from '../../services/streamClient';
 import { formatExpiryKey } from '../../terminal/format';
 import { MaxPainCard, OiTimeCard, OpenInterestCard } from './OICharts';
@@ -95,7 +96,7 @@ export default function OIAnalysisWindow({ store: given, request: givenRequest, 
 
   useEffect(() => {
     if (!connectStream) return undefined;
-    const stream = createMarketDataStream();
+    const stream = createMarketDataStream({ createSocket: offThreadSocketFactory() });
     const unwire = wireOIStream(stream, store);
     stream.connect();
     return () => {

@@ -102,6 +102,21 @@ describe('pullback zone (marked VWAP 100.00, NIFTY defaults)', () => {
     if (outcome === 'drops to waiting_reset') expect(tag.sideState.CE.phase).toBe('waiting_reset');
   });
 
+  it('holds an entry in the zone while the feed is stale, logs it once, and enters once live', async () => {
+    let live = false;
+    const t = await started({ risk: { dryRun: true }, pricesLive: () => live });
+    t.engine._writeLive('NIFTY', 'CE', 110, 100, 103);
+    t.store.getState().updateSideState('NIFTY', 'CE', { phase: 'waiting_pullback', markedVwap: 100, crossoverTime: t.clock.now() - 60_000 });
+    t.engine._phaseWaitingPullback('NIFTY', 'CE', tickResult(103));
+    t.engine._phaseWaitingPullback('NIFTY', 'CE', tickResult(103));
+    expect(t.store.getState().tags.NIFTY.status).toBe('scanning');
+    expect(t.store.getState().tags.NIFTY.sideState.CE.phase).toBe('waiting_pullback');
+    expect(t.logs().filter((line) => line.startsWith('⏸ Entries held'))).toHaveLength(1);
+    live = true;
+    t.engine._phaseWaitingPullback('NIFTY', 'CE', tickResult(103));
+    expect(t.store.getState().tags.NIFTY).toMatchObject({ status: 'in_trade', activeSide: 'CE', entryPrice: 103 });
+  });
+
   it('drops the setup when the live EMA is not above the VWAP as the price comes into the zone', async () => {
     const t = await started({ risk: { dryRun: true } });
     t.store.getState().updateSideState('NIFTY', 'CE', { phase: 'waiting_pullback', markedVwap: 100, crossoverTime: t.clock.now() });

@@ -4,6 +4,7 @@
 // steps it inherits. Clock, timers, orders, history requests and the price stream are
 // injected, so a whole day can be replayed in a test.
 import type { ExitGuard } from '../../state/exitGuard';
+import { createPriceGate } from '../../state/feedWatchdog';
 import { getFrontExpiry, type ChainRow, type OptionChains } from '../../state/optionChainStore';
 import { indiaDate } from '../../services/marketDataRequests';
 import type { AlgoStore } from './algoStore';
@@ -54,6 +55,8 @@ export interface AlgoEngineDeps {
   console?: EngineConsole;
   /** When the tag state gets the latest live values; by default once the current task's ticks are handled. */
   schedulePublish?: (run: () => void) => void;
+  /** False while the feed is stale: an entry waits rather than go in on an old price. */
+  pricesLive?: () => boolean;
 }
 
 export type OrderEventSubscribe = (listener: (order: AlgoOrder) => void) => () => void;
@@ -103,11 +106,15 @@ export class AlgoEngine extends TradeExecution {
   private _timestampDiagnosticLogged = false;
   private _unsubscribeOrders: (() => void) | null = null;
   private _removeTouchline: (() => void) | null = null;
+  private readonly _entryGate: { allow(): boolean };
 
   constructor(private readonly deps: AlgoEngineDeps) {
     super(deps.store, deps.now, deps.timers, deps.gateway, deps.console ?? console, deps.schedulePublish ?? ((run) => queueMicrotask(run)), deps.exitGuard);
     const tracker = () => new CandleEmaTracker(deps.now, EMA_PERIOD);
     this._trackers = { NIFTY: { CE: tracker(), PE: tracker() }, SENSEX: { CE: tracker(), PE: tracker() } };
+    this._entryGate = createPriceGate(deps.pricesLive ?? (() => true), () =>
+      this._log('⏸ Entries held: market data is stale; waiting for live prices', 'warning'),
+    );
   }
 
   get running(): boolean {
@@ -466,6 +473,7 @@ export class AlgoEngine extends TradeExecution {
       return;
     }
     if (!store.canEnterTrade(index) || this.otherHasPriority(index)) return;
+    if (!this._entryGate.allow()) return;
     this._log(`🎯 ${label}: LTP ${f2(p)} in zone [${f2(m)}–${f2(top)}]. Entering!`);
     const tag = this.tag(index);
     this.updateTag(index, {

@@ -4,6 +4,7 @@
 import { interactiveClient } from '../../services/interactiveClient';
 import { getMarketData, marketDataPaths } from '../../services/marketDataRequests';
 import { exitGuard } from '../../state/exitGuard';
+import { pricesAreLive } from '../../state/liveFeed';
 import { optionChainStore } from '../../state/optionChainStore';
 import { createAlgoStore } from './algoStore';
 import { AlgoEngine, type OrderEventSubscribe, type TouchlineSource } from './algoEngine';
@@ -26,6 +27,7 @@ export const algoEngine = new AlgoEngine({
   getChain: () => optionChainStore.getState(),
   // The window's market data stream; handed over by the shell when it sets the engine up.
   touchlines: { subscribe: (event, listener) => touchlineSource?.subscribe(event, listener) ?? (() => {}) },
+  pricesLive: pricesAreLive,
 });
 
 export interface TerminalAlgoWiring {

@@ -36,7 +36,7 @@ export interface TestEngine {
   logs(): string[];
 }
 
-export function makeEngine(options: { now?: number; risk?: Partial<RiskParams>; settings?: AlgoSettings | null } = {}): TestEngine {
+export function makeEngine(options: { now?: number; risk?: Partial<RiskParams>; settings?: AlgoSettings | null; pricesLive?: () => boolean } = {}): TestEngine {
   const clock = new ManualClock(options.now ?? ist(DAY, '10:00:00'));
   const store = createAlgoStore({ now: clock.now, random: () => 0.5 });
   store.setState({ riskParams: { ...defaultRiskParams(), ...options.risk } });
@@ -88,6 +88,7 @@ export function makeEngine(options: { now?: number; risk?: Partial<RiskParams>; 
       },
     },
     console: { log: () => {}, error: () => {} },
+    pricesLive: options.pricesLive,
   });
   t.engine.init(
     (listener) => {

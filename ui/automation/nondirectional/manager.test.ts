@@ -253,6 +253,20 @@ describe('rule evaluation', () => {
     expect(h.sounds).toEqual(['success']);
   });
 
+  it('a stale feed holds the rules, logs it once, and they fire on the first live price', () => {
+    let live = false;
+    const h = createHarness({ positions: straddle(), pricesLive: () => live });
+    h.manager.detect();
+    h.manager.saveRule('NIFTY_23500_STRADDLE', { type: 'ltp_check', legType: 'PE', ltpThreshold: 200, condition: '>', status: 'active' });
+    h.tick({ [PE(23500)]: 201 });
+    h.tick({ [PE(23500)]: 202 });
+    expect(h.batches).toHaveLength(0);
+    expect(h.messages().filter((line) => line.startsWith('⏸ Rules held'))).toHaveLength(1);
+    live = true;
+    h.tick({ [PE(23500)]: 203 });
+    expect(h.batches).toHaveLength(1);
+  });
+
   it('LTP Check > 200 with three ticks fires on the third distinct price: 201, 201, 202, 203', () => {
     const h = createHarness({ positions: straddle(), settings: { triggerTicks: 3 } });
     h.manager.detect();

@@ -7,6 +7,7 @@ import { readInteger, readIntegerOrNull } from '../../services/fieldReading';
 import { buildSplitLegs, exchangeSegmentFor, getEffectiveLimit, splitQuantity, type OrderLeg, type RoutingSettings } from '../../services/orderRouting';
 import { guardExit, isExitRefusal, type ExitGuard } from '../../state/exitGuard';
 import type { ChainRow } from '../../state/optionChainStore';
+import { createPriceGate } from '../../state/feedWatchdog';
 import { createTriggerCounter } from '../../state/triggerCounter';
 import { appendLogEntry, formatLogTime } from './activityLog';
 import { detectStrategies } from './detection';
@@ -79,6 +80,8 @@ export interface ManagerDeps {
   playSound(sound: 'success' | 'error'): void;
   /** Off for tests that must not touch storage. */
   persist?: boolean;
+  /** False while the feed is stale: rules hold rather than shift on old prices. */
+  pricesLive?(): boolean;
 }
 
 /** Where a shifted strategy's rules and flags go once the positions show the new leg. */
@@ -161,6 +164,7 @@ export function createNonDirectionalManager(deps: ManagerDeps) {
     logCounter += 1;
     store.setState({ log: appendLogEntry(state().log, { id: logCounter, time: formatLogTime(new Date(deps.now())), message, type }) });
   }
+  const priceGate = createPriceGate(deps.pricesLive ?? (() => true), () => log('⏸ Rules held: market data is stale; waiting for live prices', 'warning'));
   if (interrupted.length > 0) log(`⚠️ ${interrupted.length} rule(s) were mid-shift when the terminal closed: STOPPED - check the positions and restart manually`, 'warning');
 
   /** Millisecond ids that stay unique when two are made within the same millisecond. */
@@ -746,6 +750,7 @@ export function createNonDirectionalManager(deps: ManagerDeps) {
   /** One pass over the rules; run on every change of the LTP map. */
   function evaluateRules(): void {
     if (state().strategies.length === 0) return;
+    if (!priceGate.allow()) return;
     const required = Math.max(1, readIntegerOrNull(settings().triggerTicks) ?? 1);
     const following = state().followingRuleIds;
     for (const rule of state().rules) {

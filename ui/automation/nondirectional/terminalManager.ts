@@ -2,6 +2,7 @@
 // handler and the interactive client's batch call, and run from the stores' own updates.
 import type { OrderLeg } from '../../services/orderRouting';
 import { exitGuard } from '../../state/exitGuard';
+import { pricesAreLive } from '../../state/liveFeed';
 import type { OptionChainState } from '../../state/optionChainStore';
 import type { OrdersState } from '../../state/ordersStore';
 import type { SelectionState } from '../../state/selectionStore';
@@ -44,6 +45,7 @@ export function createTerminalManager(deps: TerminalManagerDeps): { manager: Non
     placeBatchOrders: (legs) => deps.placeBatchOrders(legs),
     exitGuard,
     playSound: (sound) => sounds.play(sound),
+    pricesLive: pricesAreLive,
   });
   return {
     manager,

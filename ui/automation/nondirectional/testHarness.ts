@@ -55,7 +55,7 @@ export interface SentOrder {
   request: PlaceOrderRequest;
 }
 
-export function createHarness(options: { positions?: NdPosition[]; settings?: ManagerSettings; persist?: boolean } = {}) {
+export function createHarness(options: { positions?: NdPosition[]; settings?: ManagerSettings; persist?: boolean; pricesLive?: () => boolean } = {}) {
   const positions: NdPosition[] = options.positions ?? [];
   const prices = new Map<number, number>();
   const rows = { NIFTY: chainRows('NIFTY', 23000, 24000, 50), SENSEX: chainRows('SENSEX', 80000, 82000, 100) };
@@ -89,6 +89,7 @@ export function createHarness(options: { positions?: NdPosition[]; settings?: Ma
     exitGuard,
     playSound: (sound) => sounds.push(sound),
     persist: options.persist ?? false,
+    pricesLive: options.pricesLive,
   });
 
   return {

@@ -12,6 +12,7 @@ import type { OrderHandlers } from '../shell/orderHandlers';
 import { useFrameSampled } from '../shell/useFrameSampled';
 import { PositionsPanel } from './PositionsPanel';
 import type { ExitAllEntry } from './positionRows';
+import { pricesAreLive } from '../../state/liveFeed';
 import { RiskDesk } from './riskDesk';
 import { storeRiskSources } from './riskSources';
 
@@ -32,6 +33,7 @@ export function PositionsContainer({ handlers }: { handlers: OrderHandlers }) {
         exitPosition: (p) => handlers.exitPosition(Number(p.instrumentId), p.netQty, p.underlying, p.ProductType || 'NRML'),
         cancelOrder: (orderId) => handlers.cancelOrder(orderId),
         getOrderStatus: (orderId) => handlers.getOrderStatus(orderId),
+        pricesLive: pricesAreLive,
       }),
   );
   useEffect(() => desk.start(storeRiskSources(optionChainStore, ordersStore, settingsStore)), [desk, settingsStore]);

@@ -25,7 +25,7 @@ function rawPosition(id: number, strike: number, type: 'CE' | 'PE', quantity: nu
 }
 
 /** The real stores of a terminal window, fed as the streams feed them. */
-function terminal() {
+function terminal(pricesLive?: () => boolean) {
   const chain = createOptionChainStore();
   const orders = createOrdersStore({ autoPersist: false });
   const settings = createSettingsStore({ ...getDefaultSettings(), triggerTicks: 1 });
@@ -44,6 +44,7 @@ function terminal() {
     exitPosition,
     cancelOrder: async () => ({ success: true }),
     getOrderStatus: async () => null,
+    pricesLive,
   });
   const stop = desk.start(storeRiskSources(chain, orders, settings));
   return { chain, orders, settings, desk, stop, price, exitAllPositions, exitPosition, notify };
@@ -77,6 +78,24 @@ describe('risk desk, run from the price stream with no animation frame at all', 
     expect(t.notify).toHaveBeenCalledWith('SL HIT! MTM -1040.00 reached SL -1000. Exiting all positions...', 'error');
     expect(t.desk.monitors.getState()).toMatchObject({ slOn: false, slText: '' });
     expect(requestAnimationFrame).not.toHaveBeenCalled();
+    t.stop();
+  });
+
+  it('holds the account SL while the feed is stale and fires on the first price once live', () => {
+    let live = true;
+    const t = terminal(() => live);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    t.desk.monitors.getState().setAccountText('sl', '-1000');
+    t.desk.toggleAccount('sl', true);
+    live = false;
+    t.price(1, 84);
+    t.price(1, 80);
+    expect(t.exitAllPositions).not.toHaveBeenCalled();
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(t.desk.monitors.getState().slOn).toBe(true);
+    live = true;
+    t.price(1, 80.05);
+    expect(t.exitAllPositions).toHaveBeenCalledTimes(1);
     t.stop();
   });
 

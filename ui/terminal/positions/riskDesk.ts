@@ -27,6 +27,7 @@ import {
   type ExitAllEntry,
   type PositionView,
 } from './positionRows';
+import { createPriceGate } from '../../state/feedWatchdog';
 
 /** What the trader armed; lives as long as the window, whether the panel is shown or not. */
 export interface RiskMonitorState {
@@ -90,6 +91,8 @@ export interface RiskDeskDeps {
   schedule?: Schedule;
   sleep?: (ms: number) => Promise<void>;
   logError?: (...parts: unknown[]) => void;
+  /** False while the feed is stale: the monitors hold rather than fire on old prices. */
+  pricesLive?: () => boolean;
 }
 
 export interface RiskTotals {
@@ -126,9 +129,13 @@ export class RiskDesk {
   private open: PositionView[] = [];
   private evaluating = false;
   private again = false;
+  private readonly gate: { allow(): boolean };
 
   constructor(private readonly deps: RiskDeskDeps) {
     const schedule = deps.schedule ?? defaultSchedule;
+    this.gate = createPriceGate(deps.pricesLive ?? (() => true), () =>
+      console.warn('Account and position monitors held: market data is stale'),
+    );
     this.account = new AccountMonitor({
       counter: createTriggerCounter(),
       notify: deps.notify,
@@ -229,6 +236,8 @@ export class RiskDesk {
 
   private evaluateOnce(sources: RiskSources): void {
     this.refreshPositions();
+    // Positions and targets still follow the book; only the price checks wait for live prices.
+    if (!this.gate.allow()) return;
     const ltpOf = (id: number) => sources.ltpOf(id);
     const { total, allPricesPresent } = getRiskTotals(this.shown, ltpOf);
     const state = this.monitors.getState();

@@ -6,6 +6,7 @@ import { interactiveClient } from '../../services/interactiveClient';
 import { createHostWindow, getWindowByLabel, isInsideHost } from '../../services/host';
 import { findAtmStrike, optionChainStore, type OptionChainState } from '../../state/optionChainStore';
 import { exitGuard } from '../../state/exitGuard';
+import { feedWatchdog } from '../../state/liveFeed';
 import { ordersStore } from '../../state/ordersStore';
 import { selectionStore } from '../../state/selectionStore';
 import { rightPanelStore } from './rightPanelStore';
@@ -92,6 +93,7 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
   const niftySpot = useFrameSampled(optionChainStore, selectNiftySpot);
   const sensexSpot = useFrameSampled(optionChainStore, selectSensexSpot);
   const marketStatus = useStore(optionChainStore, (s) => s.marketStatus);
+  const staleSeconds = useStore(feedWatchdog.store, (s) => s.staleSeconds);
   const selectedIndex = useStore(selectionStore, (s) => s.selectedIndex);
   // Every delta publishes a new chain map; the bar only cares about the expiry keys, taken
   // as one text so that a delta does not redraw it.
@@ -122,6 +124,7 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
       view={activeOptionChainView}
       layout={settings.topBarLayout}
       marketStatus={marketStatus}
+      staleSeconds={staleSeconds}
       interactiveStatus={interactiveStatus}
       notificationCentre={notificationCentre}
       onIndexChange={(index) => selectionStore.getState().switchIndex(index, settings.lotSizes)}

@@ -107,6 +107,13 @@ describe('top bar', () => {
     await waitFor(() => expect(props.onReconnect).toHaveBeenCalledTimes(1));
   });
 
+  it('shows a stale feed on the Market chip in amber with its age', () => {
+    setup({ staleSeconds: 7 });
+    const chip = screen.getByTestId('chip-Market');
+    expect(chip.className).toContain('chip-stale');
+    expect(chip.textContent).toBe('Marketstale 7s');
+  });
+
   it('switches index and view through the handlers', () => {
     const { props } = setup();
     fireEvent.click(screen.getByRole('button', { name: 'SENSEX' }));

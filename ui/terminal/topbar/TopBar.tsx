@@ -20,7 +20,7 @@ import { BalanceDialog, type BalanceAnswer } from './BalanceDialog';
 import { ExpiryMenu } from './ExpiryMenu';
 import { NotificationBell } from './NotificationBell';
 import { QuantityStepper } from './QuantityStepper';
-import { formatSpot, getChipTone, getReorderedLayout, getToggleBadge, spotInstruments, type ConnectionStatus } from './topBarRules';
+import { formatSpot, getChipTone, getReorderedLayout, getStaleText, getToggleBadge, spotInstruments, type ConnectionStatus } from './topBarRules';
 
 export const pickUpDelayMs = 1000;
 export const pickUpTolerancePx = 5;
@@ -37,6 +37,8 @@ export interface TopBarProps {
   view: OptionChainView;
   layout: TopBarLayout;
   marketStatus: MarketStatus;
+  /** Seconds without a price while the feed is stale; null or absent while live. */
+  staleSeconds?: number | null;
   interactiveStatus: InteractiveStatus;
   notificationCentre: NotificationCentre;
   onIndexChange: (index: IndexName) => void;
@@ -80,12 +82,14 @@ function SortableItem({ id, children }: { id: string; children: ReactNode }) {
   );
 }
 
-function ConnectionChip({ label, status }: { label: string; status: ConnectionStatus }) {
-  const chipTone = getChipTone(status);
+function ConnectionChip({ label, status, staleSeconds = null }: { label: string; status: ConnectionStatus; staleSeconds?: number | null }) {
+  const chipTone = getChipTone(status, staleSeconds);
+  const stale = chipTone === 'stale' ? getStaleText(staleSeconds ?? 0) : null;
   return (
-    <span className={`chip chip-${chipTone}`} title={status.status || label} data-testid={`chip-${label}`}>
+    <span className={`chip chip-${chipTone}`} title={stale ? `No price for ${staleSeconds ?? 0}s` : status.status || label} data-testid={`chip-${label}`}>
       <span className="dot" aria-hidden="true" />
       {label}
+      {stale && <span className="chip-note">{stale}</span>}
     </span>
   );
 }
@@ -256,7 +260,7 @@ export function TopBar(props: TopBarProps) {
         <div className="top-bar-left">{side('left')}</div>
         <div className="top-bar-right">
           {side('right')}
-          <ConnectionChip label="Market" status={props.marketStatus} />
+          <ConnectionChip label="Market" status={props.marketStatus} staleSeconds={props.staleSeconds} />
           {!props.marketStatus.connected && (
             <button
               type="button"

@@ -41,6 +41,15 @@ describe('connection chip', () => {
   ])('%o is %s', (status, tone) => {
     expect(getChipTone(status)).toBe(tone);
   });
+
+  it.each([
+    [{ connected: true, status: 'Connected' }, 7, 'stale'],
+    [{ connected: true, status: 'Connected' }, null, 'live'],
+    // A dropped link says more than a quiet one: red wins over stale.
+    [{ connected: false, status: 'Disconnected' }, 7, 'offline'],
+  ] as const)('%o with %s s without prices is %s', (status, seconds, tone) => {
+    expect(getChipTone(status, seconds)).toBe(tone);
+  });
 });
 
 it('badges a hidden toggle with its active count', () => {

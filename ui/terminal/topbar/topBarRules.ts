@@ -5,12 +5,19 @@ export interface ConnectionStatus {
   status?: string | null;
 }
 
-/** Green when connected; red when a status text says why not; amber while nothing is known yet. */
-export type ChipTone = 'live' | 'offline' | 'connecting';
+/**
+ * Green when connected; red when a status text says why not; amber while nothing is known yet,
+ * and amber too when connected but no price has come for a while (a frozen feed looks live).
+ */
+export type ChipTone = 'live' | 'offline' | 'connecting' | 'stale';
 
-export function getChipTone(status: ConnectionStatus): ChipTone {
-  if (status.connected) return 'live';
+export function getChipTone(status: ConnectionStatus, staleSeconds: number | null = null): ChipTone {
+  if (status.connected) return staleSeconds === null ? 'live' : 'stale';
   return status.status ? 'offline' : 'connecting';
+}
+
+export function getStaleText(seconds: number): string {
+  return `stale ${seconds}s`;
 }
 
 /** A toggle shows its count only while its panel is hidden. */

@@ -35,7 +35,18 @@ WebsocketSession::~WebsocketSession() {
     }
 }
 
+std::optional<std::string> WebsocketSession::query_value(const std::string& name) const {
+    auto it = query_.find(name);
+    if (it == query_.end()) return std::nullopt;
+    return it->second;
+}
+
 void WebsocketSession::run(beast::http::request<beast::http::string_body> request) {
+    // The target was already parsed once to pick the channel; a malformed one never gets here.
+    if (auto target = parse_target(
+            request.method(), std::string_view(request.target().data(), request.target().size()))) {
+        query_ = std::move(target->query);
+    }
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(channel_->limits().max_ws_message_bytes);

@@ -24,9 +24,10 @@ class WebsocketSession final : public WsConnection,
     void run(beast::http::request<beast::http::string_body> request);
     void send(SharedText text) override;
     using WsConnection::send;
-    void send_batch(std::shared_ptr<const std::vector<SharedText>> batch);
+    void send_batch(std::shared_ptr<const std::vector<SharedText>> batch) override;
     void close() override;
     std::uint64_t id() const override { return id_; }
+    std::optional<std::string> query_value(const std::string& name) const override;
 
   private:
     void on_accept(beast::error_code ec);
@@ -44,6 +45,7 @@ class WebsocketSession final : public WsConnection,
     std::deque<SharedText> queue_;
     std::shared_ptr<ChannelImpl> channel_;
     std::uint64_t id_;
+    std::map<std::string, std::string> query_;
     bool open_ = false;
     bool dropped_ = false;
 };

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,16 @@ class WsConnection {
     // Queued behind earlier messages; never blocks. Safe from any thread.
     virtual void send(SharedText text) = 0;
     void send(std::string text) { send(std::make_shared<const std::string>(std::move(text))); }
+    // Several messages in order with one hand-off.
+    virtual void send_batch(std::shared_ptr<const std::vector<SharedText>> batch) {
+        for (const auto& text : *batch) send(text);
+    }
     virtual void close() = 0;
     virtual std::uint64_t id() const = 0;
+    // A query parameter of the upgrade request ("/ws?batch=1"), for per-client options.
+    virtual std::optional<std::string> query_value(const std::string&) const {
+        return std::nullopt;
+    }
 };
 
 struct WsHandlers {
