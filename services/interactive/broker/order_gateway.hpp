@@ -40,6 +40,21 @@ class OrderGateway {
     [[nodiscard]] virtual std::vector<Order> orders() const = 0;
     [[nodiscard]] virtual std::vector<Position> positions() const = 0;
     [[nodiscard]] virtual Balance balance() const = 0;
+
+    // A batch; each order is judged on its own. A remote broker sends them side by side.
+    virtual std::vector<PlaceResult> place_all(const std::vector<OrderRequest>& requests) {
+        std::vector<PlaceResult> results;
+        results.reserve(requests.size());
+        for (const auto& request : requests) results.push_back(place(request));
+        return results;
+    }
+    // A simulated book fills on prices and is rebuilt from the saved day; a remote
+    // broker does both itself, so these do nothing by default.
+    virtual void on_price(std::int64_t /*instrument_id*/) {}
+    [[nodiscard]] virtual bool has_open_orders(std::int64_t /*instrument_id*/) const {
+        return false;
+    }
+    virtual void restore(std::vector<Order> /*orders*/, const std::vector<Trade>& /*trades*/) {}
 };
 
 }  // namespace kz::broker

@@ -26,6 +26,8 @@
 #include "service/snapshot_pacer.hpp"
 #include "service/trading_desk.hpp"
 #include "service/universe_directory.hpp"
+#include "service/xts_link.hpp"
+#include "kz/xts/settings.hpp"
 
 namespace {
 
@@ -67,13 +69,14 @@ json status_record(bool connected, const char* text) {
     return {{"connected", connected}, {"status", text}};
 }
 
-std::string health_message(bool feed_connected, std::size_t prices_known) {
+std::string health_message(bool feed_connected, std::size_t prices_known,
+                           const char* backend = "paper") {
     return event("service_health",
                  {{"interactive", status_record(true, "Connected")},
                   {"marketdata_feed",
                    status_record(feed_connected, feed_connected ? "Connected" : "Disconnected")},
                   {"prices_known", prices_known},
-                  {"backend", "paper"}});
+                  {"backend", backend}});
 }
 
 // Repeats an action on the server's io_context every `interval` until the server stops.
@@ -114,6 +117,22 @@ int run() {
     const auto book_path =
         runtime_dir / config.get_string("interactive", "book_file", "paper_broker.sqlite");
 
+    const auto backend = xts::backend_for(config, "interactive");
+    if (!backend) {
+        spdlog::error("[backend] interactive must be paper or xts");
+        return 2;
+    }
+    std::unique_ptr<XtsLink> xts_link;
+    if (*backend == xts::Backend::Xts) {
+        std::string error;
+        xts_link = XtsLink::create(config, EnvFile::load_file(env_or("XTS_ENV_PATH", ".env")), error);
+        if (!xts_link) {
+            spdlog::error("cannot connect to the XTS broker: {}", error);
+            return 2;
+        }
+    }
+    const char* backend_name = xts_link ? "xts" : "paper";
+
     const auto universe = market::Universe::from_config(config);
     UniverseDirectory directory(universe);
     PriceBook prices;
@@ -124,7 +143,8 @@ int run() {
     auto publish = [&stream](std::string text) {
         if (stream) stream->broadcast(std::move(text));
     };
-    TradingDesk desk(directory, prices, clock, store, publish, broker_config(config));
+    TradingDesk desk(directory, prices, clock, store, publish, broker_config(config),
+                     xts_link ? xts_link->gateway_factory(directory) : GatewayFactory{});
 
     SpotIds spots;
     if (const auto* nifty = universe.find("NIFTY")) spots.nifty = nifty->spot_id;
@@ -142,7 +162,7 @@ int run() {
                 if (prices.update(tick)) desk.on_price(tick.instrument_id);
             }
         },
-        [&](bool connected) { publish(health_message(connected, prices.size())); });
+        [&](bool connected) { publish(health_message(connected, prices.size(), backend_name)); });
 
     net::Router router;
     add_routes(router, desk, feed);
@@ -155,7 +175,7 @@ int run() {
 
     stream = server.add_websocket(
         "/ws", {.on_open = [&](const std::shared_ptr<net::WsConnection>& client) {
-            client->send(health_message(feed.connected(), prices.size()));
+            client->send(health_message(feed.connected(), prices.size(), backend_name));
             client->send(event("interactive_status", status_record(true, "Connected")));
             for (auto& text : desk.snapshot_messages()) client->send(std::move(text));
         }});
@@ -167,7 +187,12 @@ int run() {
         },
         "interactive");
 
-    spdlog::info("paper broker ready for {} (book {})", desk.trading_day(), book_path.string());
+    if (xts_link) {
+        spdlog::info("XTS broker ready for {}", desk.trading_day());
+        xts_link->start(desk, publish);
+    } else {
+        spdlog::info("paper broker ready for {} (book {})", desk.trading_day(), book_path.string());
+    }
     feed.start();
     server.start();
 
@@ -183,7 +208,7 @@ int run() {
     });
     Ticker heartbeat(chores, kHeartbeatInterval, [&] {
         publish(R"({"event":"ping"})");
-        publish(health_message(feed.connected(), prices.size()));
+        publish(health_message(feed.connected(), prices.size(), backend_name));
     });
     std::thread chores_thread([&chores] { chores.run(); });
 
@@ -191,6 +216,7 @@ int run() {
     spdlog::info("stopping");
     chores.stop();
     chores_thread.join();
+    if (xts_link) xts_link->stop();
     feed.stop();
     server.stop();
     return 0;

@@ -61,13 +61,14 @@ class TradingDesk::Collector final : public BrokerEvents {
 
 TradingDesk::TradingDesk(const InstrumentDirectory& instruments, const PriceSource& prices,
                          const Clock& clock, BookStore& store, Publisher publish,
-                         PaperBrokerConfig config)
+                         PaperBrokerConfig config, GatewayFactory gateway)
     : instruments_(instruments),
       prices_(prices),
       clock_(clock),
       store_(store),
       publish_(std::move(publish)),
       config_(std::move(config)),
+      gateway_factory_(std::move(gateway)),
       collector_(std::make_unique<Collector>(config_.account_id)) {
     std::lock_guard lock(mutex_);
     restore_locked();
@@ -77,7 +78,9 @@ TradingDesk::~TradingDesk() = default;
 
 void TradingDesk::restore_locked() {
     day_ = india_date(clock_.now_ms());
-    broker_ = std::make_unique<PaperBroker>(instruments_, prices_, clock_, *collector_, config_);
+    broker_ = gateway_factory_ ? gateway_factory_(*collector_)
+                               : std::make_unique<PaperBroker>(instruments_, prices_, clock_,
+                                                               *collector_, config_);
     auto book = store_.load(day_);
     const auto orders = book.orders.size();
     const auto trades = book.trades.size();
@@ -115,29 +118,32 @@ auto TradingDesk::apply(Action&& action) {
 
 std::vector<PlaceResult> TradingDesk::place_all(const std::vector<OrderRequest>& requests) {
     std::lock_guard lock(mutex_);
-    return apply([&](PaperBroker& broker) {
-        std::vector<PlaceResult> results;
-        results.reserve(requests.size());
-        for (const auto& request : requests) results.push_back(broker.place(request));
-        return results;
-    });
+    return apply([&](OrderGateway& broker) { return broker.place_all(requests); });
 }
 
 ActionResult TradingDesk::modify(const ModifyRequest& request) {
     std::lock_guard lock(mutex_);
-    return apply([&](PaperBroker& broker) { return broker.modify(request); });
+    return apply([&](OrderGateway& broker) { return broker.modify(request); });
 }
 
 ActionResult TradingDesk::cancel(std::int64_t app_order_id) {
     std::lock_guard lock(mutex_);
-    return apply([&](PaperBroker& broker) { return broker.cancel(app_order_id); });
+    return apply([&](OrderGateway& broker) { return broker.cancel(app_order_id); });
 }
 
 void TradingDesk::on_price(std::int64_t instrument_id) {
     std::lock_guard lock(mutex_);
     if (!broker_->has_open_orders(instrument_id)) return;
-    apply([&](PaperBroker& broker) {
+    apply([&](OrderGateway& broker) {
         broker.on_price(instrument_id);
+        return 0;
+    });
+}
+
+void TradingDesk::deliver(const std::function<void(OrderGateway&)>& work) {
+    std::lock_guard lock(mutex_);
+    apply([&](OrderGateway& broker) {
+        work(broker);
         return 0;
     });
 }

@@ -19,11 +19,16 @@ namespace kz::interactive {
 // Sends one stream message ({event, data} as JSON text) to every /ws client.
 using Publisher = std::function<void(std::string)>;
 
+// Builds the gateway the desk trades through, told of changes through `events`. Empty:
+// the paper broker.
+using GatewayFactory =
+    std::function<std::unique_ptr<broker::OrderGateway>(broker::BrokerEvents& events)>;
+
 class TradingDesk {
   public:
     TradingDesk(const broker::InstrumentDirectory& instruments, const broker::PriceSource& prices,
                 const broker::Clock& clock, BookStore& store, Publisher publish,
-                broker::PaperBrokerConfig config);
+                broker::PaperBrokerConfig config, GatewayFactory gateway = {});
     ~TradingDesk();
     TradingDesk(const TradingDesk&) = delete;
     TradingDesk& operator=(const TradingDesk&) = delete;
@@ -33,6 +38,9 @@ class TradingDesk {
     broker::ActionResult modify(const broker::ModifyRequest& request);
     broker::ActionResult cancel(std::int64_t app_order_id);
     void on_price(std::int64_t instrument_id);
+    // Runs work on the gateway under the desk's lock and sends what it changed, as an
+    // order does: for a remote broker's events, which arrive on their own thread.
+    void deliver(const std::function<void(broker::OrderGateway&)>& work);
 
     [[nodiscard]] std::optional<broker::InstrumentInfo> instrument(std::int64_t id) const;
     [[nodiscard]] nlohmann::json orderbook_answer();  // {success, data: {result: [...]}}
@@ -62,7 +70,8 @@ class TradingDesk {
 
     mutable std::mutex mutex_;
     std::unique_ptr<Collector> collector_;
-    std::unique_ptr<broker::PaperBroker> broker_;
+    GatewayFactory gateway_factory_;
+    std::unique_ptr<broker::OrderGateway> broker_;
     std::string day_;
     std::atomic<std::uint64_t> changes_{0};
 };
