@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <future>
+#include <cstdio>
 #include <thread>
 
 #include "broker/xts_records.hpp"

@@ -176,7 +176,9 @@ int run() {
     stream = server.add_websocket(
         "/ws", {.on_open = [&](const std::shared_ptr<net::WsConnection>& client) {
             client->send(health_message(feed.connected(), prices.size(), backend_name));
-            client->send(event("interactive_status", status_record(true, "Connected")));
+            const bool up = !xts_link || xts_link->connected();
+            client->send(event("interactive_status",
+                               status_record(up, up ? "Connected" : "Disconnected")));
             for (auto& text : desk.snapshot_messages()) client->send(std::move(text));
         }});
     auto logs = server.add_websocket("/ws/logs", {});

@@ -41,9 +41,9 @@ class XtsAgainstDouble : public ::testing::Test {
                 .sleep = [this](std::chrono::milliseconds d) { slept_.push_back(d.count()); }};
     }
     void control(const json& body) {
-        ASSERT_EQ(testing::http_post_json(double_.port(), "/double/control", body.dump()).status, 200u);
+        ASSERT_EQ(kz::testing::http_post_json(double_.port(), "/double/control", body.dump()).status, 200u);
     }
-    json stats() { return testing::http_get(double_.port(), "/double/stats").json(); }
+    json stats() { return kz::testing::http_get(double_.port(), "/double/stats").json(); }
 
     static json market_buy() {
         return {{"exchangeSegment", "NSEFO"}, {"exchangeInstrumentID", 40001},
@@ -53,7 +53,7 @@ class XtsAgainstDouble : public ::testing::Test {
                 {"stopPrice", 0},             {"orderUniqueIdentifier", "kz-1"}};
     }
 
-    testing::ServiceProcess double_;
+    kz::testing::ServiceProcess double_;
     std::shared_ptr<Redactor> redactor_ = std::make_shared<Redactor>();
     std::vector<long long> slept_;
 };
