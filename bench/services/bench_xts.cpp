@@ -25,8 +25,8 @@ std::string full_master() {
     std::string text;
     text.reserve(140000 * 190);
     long long id = 35000;
-    auto add = [&](const char* seg, const std::string& name, const char* series, int lot,
-                   int trip, long long strike, int type) {
+    auto add = [&](const char* seg, const std::string& name, const char* series, int lot, int trip,
+                   long long strike, int type) {
         const std::string ot = type == 3 ? "CE" : "PE";
         text += std::string(seg) + "|" + std::to_string(id++) + "|2|" + name + "|" + name +
                 "25DEC" + std::to_string(strike) + ot + "|" + series + "|" + name + "-" + series +
@@ -37,7 +37,8 @@ std::string full_master() {
     };
     for (int s = 0; s < 190; ++s)  // stock options
         for (int k = 0; k < 250; ++k)
-            for (int t = 3; t <= 4; ++t) add("NSEFO", "STOCK" + std::to_string(s), "OPTSTK", 500, 10001, 100 + k * 10, t);
+            for (int t = 3; t <= 4; ++t)
+                add("NSEFO", "STOCK" + std::to_string(s), "OPTSTK", 500, 10001, 100 + k * 10, t);
     for (int k = 0; k < 2000; ++k)
         for (int t = 3; t <= 4; ++t) add("NSEFO", "NIFTY", "OPTIDX", 65, 1756, 20000 + k * 50, t);
     for (int k = 0; k < 22500; ++k)
@@ -57,9 +58,10 @@ void bench_master() {
         best = std::min(best, s);
         kept = parsed.options.size();
     }
-    std::printf("master parse: %.0f rows (%.1f MB), %zu index options kept, best of 5: %.3f s "
-                "(%.2f M rows/s; target < 1 s)\n",
-                rows, static_cast<double>(text.size()) / 1e6, kept, best, rows / best / 1e6);
+    std::printf(
+        "master parse: %.0f rows (%.1f MB), %zu index options kept, best of 5: %.3f s "
+        "(%.2f M rows/s; target < 1 s)\n",
+        rows, static_cast<double>(text.size()) / 1e6, kept, best, rows / best / 1e6);
 }
 
 void bench_stream() {

@@ -98,7 +98,8 @@ std::optional<std::int64_t> xts_time_ms(const json& value) {
     int a = 0, b = 0, c = 0, hh = 0, mm = 0, ss = 0, ms = 0;
     int y = 0;
     unsigned mo = 0, d = 0;
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d", &a, &b, &c, &hh, &mm, &ss, &ms) >= 6 &&
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d", &a, &b, &c, &hh, &mm, &ss, &ms) >=
+            6 &&
         t.size() > 10 && t[4] == '-') {
         y = a, mo = static_cast<unsigned>(b), d = static_cast<unsigned>(c);
     } else if (std::sscanf(t.c_str(), "%2d-%2d-%4d %2d:%2d:%2d", &a, &b, &c, &hh, &mm, &ss) == 6) {
@@ -107,8 +108,8 @@ std::optional<std::int64_t> xts_time_ms(const json& value) {
         return std::nullopt;
     }
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
-    const auto seconds = days_from_civil(y, mo, d) * 86400 + hh * 3600 + mm * 60 + ss -
-                         kIndiaOffsetSeconds;
+    const auto seconds =
+        days_from_civil(y, mo, d) * 86400 + hh * 3600 + mm * 60 + ss - kIndiaOffsetSeconds;
     return seconds * 1000 + ms;
 }
 
@@ -161,7 +162,8 @@ std::optional<Trade> trade_from_xts(const json& r) {
     t.quantity = int_of(r, "LastTradedQuantity").value_or(0);
     t.price = money_of(r, "LastTradedPrice");
     t.product_type = order->product_type;
-    t.time_ms = xts_time_ms(r.value("LastExecutionTransactTime", json())).value_or(order->updated_ms);
+    t.time_ms =
+        xts_time_ms(r.value("LastExecutionTransactTime", json())).value_or(order->updated_ms);
     return t;
 }
 
@@ -194,9 +196,9 @@ Balance balance_from_xts(const json& result) {
     if (result.contains("BalanceList") && result["BalanceList"].is_array() &&
         !result["BalanceList"].empty())
         entry = &result["BalanceList"][0];
-    const json limits =
-        entry->contains("limitObject") ? (*entry)["limitObject"].value("RMSSubLimits", json::object())
-                                       : *entry;
+    const json limits = entry->contains("limitObject")
+                            ? (*entry)["limitObject"].value("RMSSubLimits", json::object())
+                            : *entry;
     b.net_margin_available = money_of(limits, "netMarginAvailable");
     b.margin_utilized = money_of(limits, "marginUtilized");
     b.cash_available = money_of(limits, "cashAvailable");
@@ -225,7 +227,8 @@ void XtsGateway::refresh() {
     auto held = session_.call(Verb::get, "/interactive/portfolio/positions?dayOrNet=NetWise",
                               nullptr, Idempotent::Yes);
     if (!book.ok() || !held.ok()) {
-        spdlog::warn("could not read the broker's book: {}", book.ok() ? held.message : book.message);
+        spdlog::warn("could not read the broker's book: {}",
+                     book.ok() ? held.message : book.message);
     }
     std::lock_guard lock(mutex_);
     if (book.ok() && book.result.is_array()) {
@@ -261,19 +264,20 @@ XtsGateway::Call XtsGateway::send_order(const OrderRequest& request, std::int64_
     const auto info = instruments_.find(request.instrument_id);
     std::string segment = request.exchange_segment;
     if (segment.empty() && info) segment = info->exchange_segment;
-    const std::string unique = request.order_tag.empty() ? "kz-" + std::to_string(tag)
-                                                         : request.order_tag;
-    const json body = {{"exchangeSegment", segment},
-                       {"exchangeInstrumentID", request.instrument_id},
-                       {"productType", request.product_type},
-                       {"orderType", xts_order_type(request.kind)},
-                       {"orderSide", to_text(request.side)},
-                       {"timeInForce", request.time_in_force},
-                       {"disclosedQuantity", 0},
-                       {"orderQuantity", request.quantity},
-                       {"limitPrice", request.kind == OrderKind::Market ? 0.0 : request.limit_price},
-                       {"stopPrice", request.kind == OrderKind::StopLimit ? request.stop_price : 0.0},
-                       {"orderUniqueIdentifier", unique}};
+    const std::string unique =
+        request.order_tag.empty() ? "kz-" + std::to_string(tag) : request.order_tag;
+    const json body = {
+        {"exchangeSegment", segment},
+        {"exchangeInstrumentID", request.instrument_id},
+        {"productType", request.product_type},
+        {"orderType", xts_order_type(request.kind)},
+        {"orderSide", to_text(request.side)},
+        {"timeInForce", request.time_in_force},
+        {"disclosedQuantity", 0},
+        {"orderQuantity", request.quantity},
+        {"limitPrice", request.kind == OrderKind::Market ? 0.0 : request.limit_price},
+        {"stopPrice", request.kind == OrderKind::StopLimit ? request.stop_price : 0.0},
+        {"orderUniqueIdentifier", unique}};
     pace();
     const auto answer = session_.call(Verb::post, "/interactive/orders", &body, Idempotent::No);
     if (!answer.ok()) {
@@ -390,9 +394,9 @@ std::vector<Position> XtsGateway::positions() const {
 }
 
 Balance XtsGateway::balance() const {
-    const auto answer = session_.call(Verb::get, "/interactive/user/balance?clientID=" +
-                                                     session_.user_id(),
-                                      nullptr, Idempotent::Yes);
+    const auto answer =
+        session_.call(Verb::get, "/interactive/user/balance?clientID=" + session_.user_id(),
+                      nullptr, Idempotent::Yes);
     if (!answer.ok()) {
         spdlog::warn("could not read the broker's balance: {}", answer.message);
         return {};

@@ -18,6 +18,7 @@
 #include "kz/instruments.hpp"
 #include "kz/logging.hpp"
 #include "kz/net/server.hpp"
+#include "kz/xts/settings.hpp"
 #include "service/api.hpp"
 #include "service/book_store.hpp"
 #include "service/log_stream.hpp"
@@ -27,7 +28,6 @@
 #include "service/trading_desk.hpp"
 #include "service/universe_directory.hpp"
 #include "service/xts_link.hpp"
-#include "kz/xts/settings.hpp"
 
 namespace {
 
@@ -125,7 +125,8 @@ int run() {
     std::unique_ptr<XtsLink> xts_link;
     if (*backend == xts::Backend::Xts) {
         std::string error;
-        xts_link = XtsLink::create(config, EnvFile::load_file(env_or("XTS_ENV_PATH", ".env")), error);
+        xts_link =
+            XtsLink::create(config, EnvFile::load_file(env_or("XTS_ENV_PATH", ".env")), error);
         if (!xts_link) {
             spdlog::error("cannot connect to the XTS broker: {}", error);
             return 2;
@@ -177,8 +178,8 @@ int run() {
         "/ws", {.on_open = [&](const std::shared_ptr<net::WsConnection>& client) {
             client->send(health_message(feed.connected(), prices.size(), backend_name));
             const bool up = !xts_link || xts_link->connected();
-            client->send(event("interactive_status",
-                               status_record(up, up ? "Connected" : "Disconnected")));
+            client->send(
+                event("interactive_status", status_record(up, up ? "Connected" : "Disconnected")));
             for (auto& text : desk.snapshot_messages()) client->send(std::move(text));
         }});
     auto logs = server.add_websocket("/ws/logs", {});

@@ -64,11 +64,11 @@ GatewayFactory XtsLink::gateway_factory(const broker::InstrumentDirectory& instr
 void XtsLink::start(TradingDesk& desk, Publisher publish) {
     auto& impl = *impl_;
     auto status = [publish](bool connected) {
-        publish(json{{"event", "interactive_status"},
-                     {"data",
-                      {{"connected", connected},
-                       {"status", connected ? "Connected" : "Disconnected"}}}}
-                    .dump());
+        publish(
+            json{{"event", "interactive_status"},
+                 {"data",
+                  {{"connected", connected}, {"status", connected ? "Connected" : "Disconnected"}}}}
+                .dump());
     };
     xts::SocketIoOptions options{
         .root = impl.settings.root,
@@ -90,27 +90,28 @@ void XtsLink::start(TradingDesk& desk, Publisher publish) {
     };
     impl.socket = std::make_unique<xts::SocketIoClient>(
         std::move(options),
-        xts::SocketIoHandlers{
-            .on_event =
-                [this, &desk](const std::string& name, const json& data) {
-                    desk.deliver([&](broker::OrderGateway&) {
-                        if (impl_->gateway) impl_->gateway->on_socket_event(name, data);
-                    });
-                },
-            .on_state =
-                [this, &desk, status](bool connected, const std::string& why) {
-                    if (connected) {
-                        spdlog::info("interactive broker socket connected");
-                        // Whatever happened while we were away is read whole.
-                        desk.deliver([&](broker::OrderGateway&) {
-                            if (impl_->gateway) impl_->gateway->refresh();
-                        });
-                    } else {
-                        spdlog::warn("interactive broker socket down: {}", why);
-                        if (why.rfind("refused", 0) == 0) impl_->needs_login = true;
-                    }
-                    status(connected);
-                }},
+        xts::SocketIoHandlers{.on_event =
+                                  [this, &desk](const std::string& name, const json& data) {
+                                      desk.deliver([&](broker::OrderGateway&) {
+                                          if (impl_->gateway)
+                                              impl_->gateway->on_socket_event(name, data);
+                                      });
+                                  },
+                              .on_state =
+                                  [this, &desk, status](bool connected, const std::string& why) {
+                                      if (connected) {
+                                          spdlog::info("interactive broker socket connected");
+                                          // Whatever happened while we were away is read whole.
+                                          desk.deliver([&](broker::OrderGateway&) {
+                                              if (impl_->gateway) impl_->gateway->refresh();
+                                          });
+                                      } else {
+                                          spdlog::warn("interactive broker socket down: {}", why);
+                                          if (why.rfind("refused", 0) == 0)
+                                              impl_->needs_login = true;
+                                      }
+                                      status(connected);
+                                  }},
         impl.redactor);
     impl.socket->start();
 }

@@ -1,8 +1,9 @@
 // Broker records in the forms an XTS broker sends them, read into the service's records and
 // written back out in the contract's forms.
+#include "broker/xts_gateway.hpp"
+
 #include <gtest/gtest.h>
 
-#include "broker/xts_gateway.hpp"
 #include "broker/xts_records.hpp"
 
 using namespace kz::broker;

@@ -21,9 +21,9 @@ constexpr const char* kSecret = "ia-secret-Qm7$Lw";
 class XtsInteractive : public ::testing::Test {
   protected:
     XtsInteractive()
-        : double_({.executable = KZ_BROKER_DOUBLE_BIN,
-                   .env = {{"DOUBLE_INTERACTIVE_KEY", kKey},
-                           {"DOUBLE_INTERACTIVE_SECRET", kSecret}}}),
+        : double_(
+              {.executable = KZ_BROKER_DOUBLE_BIN,
+               .env = {{"DOUBLE_INTERACTIVE_KEY", kKey}, {"DOUBLE_INTERACTIVE_SECRET", kSecret}}}),
           dir_(std::filesystem::temp_directory_path() /
                ("kz-xts-ia-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
@@ -32,14 +32,14 @@ class XtsInteractive : public ::testing::Test {
             << "[backend]\ninteractive = xts\n"
             << "[xts]\nroot_url = http://127.0.0.1:" << double_.port() << "\n"
             << "[interactive]\nmarketdata_port = 1\n";
-        std::ofstream(dir_ / ".env") << "INTERACTIVE_APP_KEY=" << kKey
-                                     << "\nINTERACTIVE_SECRET_KEY=\"" << kSecret << "\"\n";
-        service_ = std::make_unique<kz::testing::ServiceProcess>(kz::testing::ServiceOptions{
-            .executable = KZ_INTERACTIVE_BIN,
-            .env = {{"XTS_CONFIG_PATH", (dir_ / "config.ini").string()},
-                    {"XTS_ENV_PATH", (dir_ / ".env").string()},
-                    {"XTS_RUNTIME_DIR", dir_.string()},
-                    {"XTS_LOG_STYLE", "never"}}});
+        std::ofstream(dir_ / ".env")
+            << "INTERACTIVE_APP_KEY=" << kKey << "\nINTERACTIVE_SECRET_KEY=\"" << kSecret << "\"\n";
+        service_ = std::make_unique<kz::testing::ServiceProcess>(
+            kz::testing::ServiceOptions{.executable = KZ_INTERACTIVE_BIN,
+                                        .env = {{"XTS_CONFIG_PATH", (dir_ / "config.ini").string()},
+                                                {"XTS_ENV_PATH", (dir_ / ".env").string()},
+                                                {"XTS_RUNTIME_DIR", dir_.string()},
+                                                {"XTS_LOG_STYLE", "never"}}});
     }
     ~XtsInteractive() override {
         // Whatever a test did, no key, secret or session token reached the service's log.
@@ -53,8 +53,9 @@ class XtsInteractive : public ::testing::Test {
 
     unsigned short port() const { return service_->port(); }
     void control(const json& body) {
-        ASSERT_EQ(kz::testing::http_post_json(double_.port(), "/double/control", body.dump()).status,
-                  200u);
+        ASSERT_EQ(
+            kz::testing::http_post_json(double_.port(), "/double/control", body.dump()).status,
+            200u);
     }
     json stats() { return kz::testing::http_get(double_.port(), "/double/stats").json(); }
     json post(const std::string& path, const json& body) {
@@ -68,7 +69,8 @@ class XtsInteractive : public ::testing::Test {
         return ws;
     }
     // The order_update events of one order until `status` arrives (or time runs out).
-    static std::vector<json> updates_until(WsClient& ws, std::int64_t id, const std::string& status) {
+    static std::vector<json> updates_until(WsClient& ws, std::int64_t id,
+                                           const std::string& status) {
         std::vector<json> seen;
         const auto until = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < until) {
@@ -104,7 +106,7 @@ TEST_F(XtsInteractive, AMarketOrderIsPlacedFilledAndShownWithNormalisedFields) {
     ASSERT_FALSE(updates.empty());
     const auto& filled = updates.back();
     EXPECT_EQ(filled["OrderStatus"], "Filled");
-    EXPECT_EQ(filled["OrderSide"], "SELL");  // the broker says "Sell"
+    EXPECT_EQ(filled["OrderSide"], "SELL");                // the broker says "Sell"
     EXPECT_EQ(filled["OrderAverageTradedPrice"], 2853.5);  // the broker says "2,853.50"
     EXPECT_EQ(filled["ExchangeTransactTime"], "15-12-2025 10:15:31");
     EXPECT_TRUE(ws->read_event("position_update", 3s));

@@ -1,5 +1,7 @@
 // The real-broker feed against the broker double: master, subscription, streamed prices
 // turned into the paper market's stream messages, history.
+#include "xts/xts_feed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -7,7 +9,6 @@
 
 #include "kz/testing/client.hpp"
 #include "kz/testing/service_process.hpp"
-#include "xts/xts_feed.hpp"
 
 using namespace kz;
 using nlohmann::json;
@@ -36,7 +37,9 @@ class FeedAgainstDouble : public ::testing::Test {
             });
     }
     void control(const json& body) {
-        ASSERT_EQ(kz::testing::http_post_json(double_.port(), "/double/control", body.dump()).status, 200u);
+        ASSERT_EQ(
+            kz::testing::http_post_json(double_.port(), "/double/control", body.dump()).status,
+            200u);
     }
     std::vector<json> events(const std::string& name) {
         std::lock_guard lock(mutex_);
@@ -64,8 +67,8 @@ TEST_F(FeedAgainstDouble, StreamsChainDeltasSpotAndOiWithGreeksFromTheMaster) {
     ASSERT_TRUE(summary.ok) << summary.error;
     const auto master = feed_->master();
     ASSERT_FALSE(master.empty());
-    const auto nifty = std::find_if(master.begin(), master.end(),
-                                    [](const auto& o) { return o.name == "NIFTY"; });
+    const auto nifty =
+        std::find_if(master.begin(), master.end(), [](const auto& o) { return o.name == "NIFTY"; });
     const auto sensex = std::find_if(master.begin(), master.end(),
                                      [](const auto& o) { return o.name == "SENSEX"; });
     ASSERT_NE(nifty, master.end());
@@ -96,16 +99,17 @@ TEST_F(FeedAgainstDouble, StreamsChainDeltasSpotAndOiWithGreeksFromTheMaster) {
     EXPECT_EQ(events("spot_update").back()["index"], "nifty");
     EXPECT_EQ(events("status").front()["connected"], true);
 
-    const auto bars = feed_->history(atm->instrument_id, "NSEFO", "Dec 15 2025 091500",
-                                     "Dec 15 2025 153000");
+    const auto bars =
+        feed_->history(atm->instrument_id, "NSEFO", "Dec 15 2025 091500", "Dec 15 2025 153000");
     ASSERT_TRUE(bars);
     EXPECT_EQ(bars->size(), 30u);
     EXPECT_LT(bars->front().low, bars->front().high);
 }
 
 TEST(XtsOhlc, RowsAreReadAndBrokenOnesSkipped) {
-    const auto bars = md::xts::parse_ohlc("1765770300|10|11|9|10.5|100|0|,oops|1|2|3|4|5|6|,"
-                                          "1765770360|10.5|12|10|11|200|0|,");
+    const auto bars = md::xts::parse_ohlc(
+        "1765770300|10|11|9|10.5|100|0|,oops|1|2|3|4|5|6|,"
+        "1765770360|10.5|12|10|11|200|0|,");
     ASSERT_EQ(bars.size(), 2u);
     EXPECT_EQ(bars[0].time_ms, 1765770300000);
     EXPECT_EQ(bars[1].volume, 200);

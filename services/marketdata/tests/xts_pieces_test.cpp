@@ -24,11 +24,13 @@ TEST(ImpliedVol, RecoversTextbookVolatilitiesAcrossMoneyness) {
         for (double years : {1.0 / 365, 7.0 / 365, 0.25}) {
             for (double vol : {0.08, 0.15, 0.6}) {
                 for (auto right : {Right::Call, Right::Put}) {
-                    const double price = black_scholes(right, 25900, strike, years, vol, 0.065).price;
+                    const double price =
+                        black_scholes(right, 25900, strike, years, vol, 0.065).price;
                     const auto r = implied_vol(right, price, 25900, strike, years, 0.065);
                     if (price < 0.05) continue;  // below the tick: no market would print it
                     if (!r.solved()) continue;   // a price at intrinsic to the last paisa
-                    const double back = black_scholes(right, 25900, strike, years, r.iv, 0.065).price;
+                    const double back =
+                        black_scholes(right, 25900, strike, years, r.iv, 0.065).price;
                     EXPECT_NEAR(back, price, 1e-4) << strike << " " << years << " " << vol;
                     EXPECT_LE(r.iterations, 100);
                 }

@@ -8,8 +8,8 @@ IvResult implied_vol(Right right, double price, double spot, double strike, doub
                      double rate, const IvOptions& options) {
     IvResult out;
     if (!std::isfinite(price) || !std::isfinite(spot) || !std::isfinite(strike) ||
-        !std::isfinite(years) || !std::isfinite(rate) || price <= 0 || spot <= 0 ||
-        strike <= 0 || years <= 0) {
+        !std::isfinite(years) || !std::isfinite(rate) || price <= 0 || spot <= 0 || strike <= 0 ||
+        years <= 0) {
         return out;
     }
     const double discounted_strike = strike * std::exp(-rate * years);
@@ -47,7 +47,10 @@ IvResult implied_vol(Right right, double price, double spot, double strike, doub
             out.iv = vol;
             return out;
         }
-        if (f > 0) hi = vol; else lo = vol;
+        if (f > 0)
+            hi = vol;
+        else
+            lo = vol;
         const double vega = q.greeks.vega * 100.0;  // per unit of volatility
         double next = vega > 1e-12 ? vol - f / vega : lo - 1.0;
         if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);

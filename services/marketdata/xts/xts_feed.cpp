@@ -10,9 +10,9 @@
 
 namespace kz::md::xts {
 
-using nlohmann::json;
 using kz::xts::Idempotent;
 using kz::xts::Verb;
+using nlohmann::json;
 
 namespace {
 constexpr std::size_t kSubscribeChunk = 50;  // instruments per subscription call
@@ -47,8 +47,8 @@ std::vector<Bar> parse_ohlc(std::string_view text) {
             return ec == std::errc() && p == s.data() + s.size();
         };
         double volume = 0;
-        if (!read(f[0], secs) || !read(f[1], b.open) || !read(f[2], b.high) ||
-            !read(f[3], b.low) || !read(f[4], b.close) || !read(f[5], volume))
+        if (!read(f[0], secs) || !read(f[1], b.open) || !read(f[2], b.high) || !read(f[3], b.low) ||
+            !read(f[4], b.close) || !read(f[5], volume))
             continue;
         b.time_ms = secs * 1000;
         b.volume = static_cast<std::int64_t>(volume);
@@ -80,16 +80,16 @@ void XtsFeed::add_master_locked(const MasterOption& o) {
     if (!spec || !expiry) return;
     Leg leg;
     leg.spec = spec;
-    leg.state.contract = market::OptionContract{
-        .id = o.instrument_id,
-        .index = spec->index,
-        .segment = o.segment,
-        .expiry = *expiry,
-        .strike = o.strike,
-        .type = o.is_call ? market::OptionType::CE : market::OptionType::PE,
-        .lot_size = static_cast<int>(o.lot_size),
-        .freeze_limit = static_cast<int>(o.freeze_quantity),
-        .trading_symbol = o.display_name};
+    leg.state.contract =
+        market::OptionContract{.id = o.instrument_id,
+                               .index = spec->index,
+                               .segment = o.segment,
+                               .expiry = *expiry,
+                               .strike = o.strike,
+                               .type = o.is_call ? market::OptionType::CE : market::OptionType::PE,
+                               .lot_size = static_cast<int>(o.lot_size),
+                               .freeze_limit = static_cast<int>(o.freeze_quantity),
+                               .trading_symbol = o.display_name};
     legs_[o.instrument_id] = std::move(leg);
 }
 
@@ -135,11 +135,12 @@ kz::xts::ApiResult XtsFeed::subscribe(const std::vector<std::int64_t>& ids) {
                 for (std::size_t i = at; i < std::min(ids.size(), at + kSubscribeChunk); ++i) {
                     auto it = legs_.find(ids[i]);
                     const auto* spot = universe_.find_spot(ids[i]);
-                    const std::string segment =
-                        it != legs_.end() ? it->second.state.contract.segment
-                                          : (spot ? spot->segment : "NSEFO");
+                    const std::string segment = it != legs_.end()
+                                                    ? it->second.state.contract.segment
+                                                    : (spot ? spot->segment : "NSEFO");
                     // Index spots stream from the cash segments.
-                    const int seg = spot ? (spot->segment == "BSEFO" ? 11 : 1) : segment_code(segment);
+                    const int seg =
+                        spot ? (spot->segment == "BSEFO" ? 11 : 1) : segment_code(segment);
                     list.push_back({{"exchangeSegment", seg}, {"exchangeInstrumentID", ids[i]}});
                 }
             }
@@ -155,8 +156,7 @@ kz::xts::ApiResult XtsFeed::subscribe(const std::vector<std::int64_t>& ids) {
 }
 
 std::optional<std::vector<Bar>> XtsFeed::history(std::int64_t id, const std::string& segment,
-                                                 const std::string& start,
-                                                 const std::string& end) {
+                                                 const std::string& start, const std::string& end) {
     auto enc = [](const std::string& s) {
         std::string out;
         for (char c : s) out += c == ' ' ? std::string("%20") : std::string(1, c);
@@ -195,9 +195,9 @@ void XtsFeed::on_event(const std::string& name, const json& data) {
                 auto& leg = it->second.state;
                 leg.price = ltp;
                 // The broker spells it "LastTradedQunatity"; accept both.
-                leg.last_qty = static_cast<std::int64_t>(
-                    touch.contains("LastTradedQunatity") ? num(touch, "LastTradedQunatity")
-                                                         : num(touch, "LastTradedQuantity"));
+                leg.last_qty = static_cast<std::int64_t>(touch.contains("LastTradedQunatity")
+                                                             ? num(touch, "LastTradedQunatity")
+                                                             : num(touch, "LastTradedQuantity"));
                 const auto volume = static_cast<std::int64_t>(num(touch, "TotalTradedQuantity"));
                 if (volume > 0) {
                     leg.volume = volume;
@@ -207,8 +207,8 @@ void XtsFeed::on_event(const std::string& name, const json& data) {
                 const auto& spot = spots_[it->second.spec->spot_id];
                 leg.greeks = {};
                 if (spot.price > 0) {
-                    const auto right = leg.contract.type == market::OptionType::CE ? Right::Call
-                                                                                   : Right::Put;
+                    const auto right =
+                        leg.contract.type == market::OptionType::CE ? Right::Call : Right::Put;
                     if (auto g = greeks_from_price(right, ltp, spot.price, leg.contract.strike,
                                                    years_to_expiry(leg.contract.expiry, now_ms),
                                                    options_.rate))
@@ -239,7 +239,8 @@ void XtsFeed::start() {
         .watch_silence = options_.market_open,
         .refresh_query =
             [this] {
-                if (needs_login_.exchange(false) || session_.token().empty()) (void)session_.login();
+                if (needs_login_.exchange(false) || session_.token().empty())
+                    (void)session_.login();
                 return "token=" + session_.token() + "&userID=" + session_.user_id() +
                        "&publishFormat=JSON&broadcastMode=Full";
             },

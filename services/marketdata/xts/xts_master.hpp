@@ -13,7 +13,7 @@ namespace kz::md::xts {
 struct MasterOption {
     std::string segment;  // "NSEFO" / "BSEFO"
     std::int64_t instrument_id = 0;
-    std::string name;  // "NIFTY"
+    std::string name;    // "NIFTY"
     std::string expiry;  // "2025-12-16"
     double strike = 0.0;
     bool is_call = true;

@@ -7,11 +7,11 @@
 // Start: broker_double [port]  (0 or absent: a free port). Prints "listening on 127.0.0.1:<port>".
 // Keys accepted at login: env DOUBLE_MARKETDATA_KEY/SECRET and DOUBLE_INTERACTIVE_KEY/SECRET.
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace beast = boost::beast;
@@ -82,6 +83,7 @@ class Double {
         if (body.contains("stream_interval_ms"))
             stream_interval_ = std::chrono::milliseconds(body["stream_interval_ms"].get<int>());
         if (body.contains("burst")) burst_ = body["burst"].get<int>();
+        if (body.contains("stall_next_ms")) stall_next_ms_ = body["stall_next_ms"].get<int>();
         if (body.contains("prices"))
             for (auto& [k, v] : body["prices"].items()) prices_[std::stoll(k)] = v.get<double>();
         if (body.value("drop_sockets", false)) {
@@ -128,7 +130,15 @@ class Double {
             return {200, ok({{"dataReponse", ohlc_text(query)}})};
         }
         if (path == "/apimarketdata/instruments/quotes") return {200, ok(quotes(body))};
-        if (path == "/interactive/orders" && method == http::verb::post) return place(body, lock);
+        if (path == "/interactive/orders" && method == http::verb::post) {
+            // Takes the order, then answers too late: the caller cannot know it went in.
+            auto answer = place(body, lock);
+            if (const int stall = std::exchange(stall_next_ms_, 0); stall > 0) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+            }
+            return answer;
+        }
         if (path == "/interactive/orders" && method == http::verb::put) return modify(body, lock);
         if (path == "/interactive/orders" && method == http::verb::delete_)
             return cancel(query_value(query, "appOrderID"), lock);
@@ -200,17 +210,21 @@ class Double {
                                             {"LastTradedQunatity", 65},
                                             {"TotalTradedQuantity", 1000 + tick},
                                             {"AverageTradedPrice", base},
-                                            {"Open", base}, {"High", base + 1}, {"Low", base - 1},
+                                            {"Open", base},
+                                            {"High", base + 1},
+                                            {"Low", base - 1},
                                             {"Close", base},
                                             {"BidInfo", {{"Price", ltp - 0.05}, {"Size", 650}}},
                                             {"AskInfo", {{"Price", ltp + 0.05}, {"Size", 650}}}}}};
-                            batch.push_back("42" + json::array({"1501-json-full", touch.dump()}).dump());
+                            batch.push_back("42" +
+                                            json::array({"1501-json-full", touch.dump()}).dump());
                             if (tick % 5 == 0) {
                                 json oi = {{"MessageCode", 1510},
                                            {"ExchangeSegment", segment_of(id)},
                                            {"ExchangeInstrumentID", id},
                                            {"OpenInterest", 100000 + tick * 10}};
-                                batch.push_back("42" + json::array({"1510-json-full", oi.dump()}).dump());
+                                batch.push_back("42" +
+                                                json::array({"1510-json-full", oi.dump()}).dump());
                             }
                         }
                         for (auto& c : sockets_)
@@ -225,7 +239,9 @@ class Double {
 
   private:
     static json ok(json result) {
-        return {{"type", "success"}, {"code", "s-response-0001"}, {"description", "ok"},
+        return {{"type", "success"},
+                {"code", "s-response-0001"},
+                {"description", "ok"},
                 {"result", std::move(result)}};
     }
     static json error(const char* code, const std::string& description) {
@@ -269,10 +285,19 @@ class Double {
         std::string out;
         const auto segments = body.value("exchangeSegmentList", json::array());
         auto has = [&](const char* s) {
-            for (auto& v : segments) if (v == s) return true;
+            for (auto& v : segments)
+                if (v == s) return true;
             return false;
         };
-        struct Idx { const char* seg; const char* name; long long base; int step; int lot; int trip; long long first_id; };
+        struct Idx {
+            const char* seg;
+            const char* name;
+            long long base;
+            int step;
+            int lot;
+            int trip;
+            long long first_id;
+        };
         std::vector<Idx> idx;
         if (has("NSEFO")) idx.push_back({"NSEFO", "NIFTY", 25900, 50, 65, 1756, 40000});
         if (has("BSEFO")) idx.push_back({"BSEFO", "SENSEX", 85000, 100, 20, 1001, 840000});
@@ -285,14 +310,15 @@ class Double {
                     const long long strike = i.base + k * i.step;
                     for (int t = 3; t <= 4; ++t) {
                         const char* ot = t == 3 ? "CE" : "PE";
-                        out += std::string(i.seg) + "|" + std::to_string(id++) + "|2|" + i.name + "|" +
-                               i.name + expiry_text[e] + std::to_string(strike) + ot + "|OPTIDX|" +
-                               i.name + "-OPTIDX|" + std::to_string(id * 7) + "|9999|0.05|" +
-                               std::to_string(i.trip) + "|0.05|" + std::to_string(i.lot) + "|1|" +
-                               (i.name == std::string("NIFTY") ? "26000" : "26065") + "|" + i.name + "|" +
-                               expiries[e] + "|" + std::to_string(strike) + "|" + std::to_string(t) +
-                               "|" + i.name + " " + expiry_text[e] + " " + ot + " " +
-                               std::to_string(strike) + "|1|1\n";
+                        out += std::string(i.seg) + "|" + std::to_string(id++) + "|2|" + i.name +
+                               "|" + i.name + expiry_text[e] + std::to_string(strike) + ot +
+                               "|OPTIDX|" + i.name + "-OPTIDX|" + std::to_string(id * 7) +
+                               "|9999|0.05|" + std::to_string(i.trip) + "|0.05|" +
+                               std::to_string(i.lot) + "|1|" +
+                               (i.name == std::string("NIFTY") ? "26000" : "26065") + "|" + i.name +
+                               "|" + expiries[e] + "|" + std::to_string(strike) + "|" +
+                               std::to_string(t) + "|" + i.name + " " + expiry_text[e] + " " + ot +
+                               " " + std::to_string(strike) + "|1|1\n";
                     }
                 }
             }
@@ -308,7 +334,8 @@ class Double {
             if (subscribed_.insert(id).second) any_new = true;
         }
         if (!any_new) return {400, error("e-session-0002", "Instrument Already Subscribed !")};
-        return {200, ok({{"mdp", body.value("xtsMessageCode", 1501)}, {"quotesList", json::array()},
+        return {200, ok({{"mdp", body.value("xtsMessageCode", 1501)},
+                         {"quotesList", json::array()},
                          {"listQuotes", json::array()}})};
     }
 
@@ -346,30 +373,32 @@ class Double {
         std::string with_commas = avg_text;  // "2853.50" -> "2,853.50"
         for (int at = static_cast<int>(with_commas.find('.')) - 3; at > 0; at -= 3)
             with_commas.insert(static_cast<std::size_t>(at), ",");
-        return {{"LoginID", "DBL01"},
-                {"ClientID", "DBL01"},
-                {"AppOrderID", id},
-                {"ExchangeOrderID", filled > 0 || std::string(status) == "New" ? std::to_string(1000000 + id) : ""},
-                {"ExchangeSegment", req.value("exchangeSegment", "NSEFO")},
-                {"ExchangeInstrumentID", req.value("exchangeInstrumentID", 0LL)},
-                {"OrderSide", sell ? "Sell" : "Buy"},
-                {"OrderType", req.value("orderType", "Market")},
-                {"ProductType", req.value("productType", "NRML")},
-                {"TimeInForce", req.value("timeInForce", "DAY")},
-                {"OrderPrice", req.value("limitPrice", 0.0)},
-                {"OrderQuantity", req.value("orderQuantity", 0LL)},
-                {"OrderStopPrice", req.value("stopPrice", 0.0)},
-                {"OrderStatus", status},
-                {"OrderAverageTradedPrice", with_commas},
-                {"LeavesQuantity", req.value("orderQuantity", 0LL) - filled},
-                {"CumulativeQuantity", filled},
-                {"OrderDisclosedQuantity", 0},
-                {"OrderGeneratedDateTime", "15-12-2025 10:15:30"},
-                {"ExchangeTransactTime", "15-12-2025 10:15:31"},
-                {"LastUpdateDateTime", "2025-12-15T10:15:31.250"},
-                {"CancelRejectReason", reason},
-                {"OrderUniqueIdentifier", req.value("orderUniqueIdentifier", "")},
-                {"TradingSymbol", "DOUBLE-" + std::to_string(req.value("exchangeInstrumentID", 0LL))}};
+        return {
+            {"LoginID", "DBL01"},
+            {"ClientID", "DBL01"},
+            {"AppOrderID", id},
+            {"ExchangeOrderID",
+             filled > 0 || std::string(status) == "New" ? std::to_string(1000000 + id) : ""},
+            {"ExchangeSegment", req.value("exchangeSegment", "NSEFO")},
+            {"ExchangeInstrumentID", req.value("exchangeInstrumentID", 0LL)},
+            {"OrderSide", sell ? "Sell" : "Buy"},
+            {"OrderType", req.value("orderType", "Market")},
+            {"ProductType", req.value("productType", "NRML")},
+            {"TimeInForce", req.value("timeInForce", "DAY")},
+            {"OrderPrice", req.value("limitPrice", 0.0)},
+            {"OrderQuantity", req.value("orderQuantity", 0LL)},
+            {"OrderStopPrice", req.value("stopPrice", 0.0)},
+            {"OrderStatus", status},
+            {"OrderAverageTradedPrice", with_commas},
+            {"LeavesQuantity", req.value("orderQuantity", 0LL) - filled},
+            {"CumulativeQuantity", filled},
+            {"OrderDisclosedQuantity", 0},
+            {"OrderGeneratedDateTime", "15-12-2025 10:15:30"},
+            {"ExchangeTransactTime", "15-12-2025 10:15:31"},
+            {"LastUpdateDateTime", "2025-12-15T10:15:31.250"},
+            {"CancelRejectReason", reason},
+            {"OrderUniqueIdentifier", req.value("orderUniqueIdentifier", "")},
+            {"TradingSymbol", "DOUBLE-" + std::to_string(req.value("exchangeInstrumentID", 0LL))}};
     }
 
     void broadcast(const char* event, const json& record) {
@@ -391,7 +420,8 @@ class Double {
         if (!reject_next_.empty()) {
             o.record = order_record(id, req, "Rejected", 0, 0.0, reject_next_);
             reject_next_.clear();
-        } else if (req.value("orderType", "") == "Market" || req.value("orderType", "") == "MARKET") {
+        } else if (req.value("orderType", "") == "Market" ||
+                   req.value("orderType", "") == "MARKET") {
             const double px = price_of(instrument);
             o.record = order_record(id, req, "Filled", qty, px, "");
             json trade = o.record;
@@ -403,19 +433,27 @@ class Double {
             auto& p = positions_[instrument];
             const long long buy = p.value("OpenBuyQuantity", 0LL) + (sell ? 0 : qty);
             const long long sold = p.value("OpenSellQuantity", 0LL) + (sell ? qty : 0);
-            const double buy_amt = std::stod(p.value("BuyAmount", std::string("0"))) + (sell ? 0 : px * qty);
-            const double sell_amt = std::stod(p.value("SellAmount", std::string("0"))) + (sell ? px * qty : 0);
-            p = {{"AccountID", "DBL01"}, {"ExchangeSegment", req.value("exchangeSegment", "NSEFO")},
-                 {"ExchangeInstrumentId", instrument}, {"ProductType", req.value("productType", "NRML")},
+            const double buy_amt =
+                std::stod(p.value("BuyAmount", std::string("0"))) + (sell ? 0 : px * qty);
+            const double sell_amt =
+                std::stod(p.value("SellAmount", std::string("0"))) + (sell ? px * qty : 0);
+            p = {{"AccountID", "DBL01"},
+                 {"ExchangeSegment", req.value("exchangeSegment", "NSEFO")},
+                 {"ExchangeInstrumentId", instrument},
+                 {"ProductType", req.value("productType", "NRML")},
                  {"TradingSymbol", "DOUBLE-" + std::to_string(instrument)},
-                 {"OpenBuyQuantity", buy}, {"OpenSellQuantity", sold},
-                 {"Quantity", buy - sold}, {"NetQty", buy - sold},
-                 {"BuyAmount", std::to_string(buy_amt)}, {"SellAmount", std::to_string(sell_amt)}};
+                 {"OpenBuyQuantity", buy},
+                 {"OpenSellQuantity", sold},
+                 {"Quantity", buy - sold},
+                 {"NetQty", buy - sold},
+                 {"BuyAmount", std::to_string(buy_amt)},
+                 {"SellAmount", std::to_string(sell_amt)}};
             broadcast("position", p);
         }
         broadcast("order", o.record);
         orders_[id] = o;
-        return {200, ok({{"AppOrderID", id}, {"OrderUniqueIdentifier", req.value("orderUniqueIdentifier", "")},
+        return {200, ok({{"AppOrderID", id},
+                         {"OrderUniqueIdentifier", req.value("orderUniqueIdentifier", "")},
                          {"ClientID", "DBL01"}})};
     }
 
@@ -440,7 +478,8 @@ class Double {
         auto it = orders_.find(id);
         if (it == orders_.end() || it->second.record.value("OrderStatus", "") != "New")
             return {400, error("e-orders-0011", "Order cannot be cancelled")};
-        it->second.record = order_record(id, requests_[id], "Cancelled", 0, 0.0, "Cancelled by user");
+        it->second.record =
+            order_record(id, requests_[id], "Cancelled", 0, 0.0, "Cancelled by user");
         broadcast("order", it->second.record);
         return {200, ok({{"AppOrderID", id}})};
     }
@@ -457,6 +496,7 @@ class Double {
     int ohlc_calls_ = 0;
     bool silent_ = false;
     int burst_ = 1;
+    int stall_next_ms_ = 0;
     std::chrono::milliseconds stream_interval_{200};
     std::string reject_next_;
     long long next_order_ = 1001;
@@ -484,7 +524,8 @@ void serve_socket(Double& dbl, tcp::socket socket, http::request<http::string_bo
     while (true) {
         {
             std::unique_lock lock(client->mutex);
-            client->wake.wait_for(lock, 50ms, [&] { return client->closed || !client->queue.empty(); });
+            client->wake.wait_for(lock, 50ms,
+                                  [&] { return client->closed || !client->queue.empty(); });
             out.assign(std::make_move_iterator(client->queue.begin()),
                        std::make_move_iterator(client->queue.end()));
             client->queue.clear();
@@ -501,7 +542,8 @@ void serve_socket(Double& dbl, tcp::socket socket, http::request<http::string_bo
             beast::flat_buffer buffer;
             ws.read(buffer, ec);
             if (ec) break;
-            if (beast::buffers_to_string(buffer.data()) == "2") ws.write(net::buffer(std::string("3")), ec);
+            if (beast::buffers_to_string(buffer.data()) == "2")
+                ws.write(net::buffer(std::string("3")), ec);
         }
         if (ec) break;
     }

@@ -3,13 +3,13 @@
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <algorithm>
 #include <cctype>
 #include <thread>
 
@@ -247,8 +247,8 @@ ApiResult Session::call(Verb method, const std::string& path, const json* body,
             }
             case Outcome::RateLimited:
                 if (++rate_limited >= options_.retry.rate_limit_attempts) return result;
-                spdlog::warn("XTS rate limit on {}; retrying in {} ms", path.substr(0, path.find('?')),
-                             backoff.count());
+                spdlog::warn("XTS rate limit on {}; retrying in {} ms",
+                             path.substr(0, path.find('?')), backoff.count());
                 options_.sleep(backoff);
                 backoff = std::min(backoff * 2, options_.retry.max_backoff);
                 continue;

@@ -35,8 +35,7 @@ void Redactor::add(const std::string& secret) {
 std::string Redactor::scrub(std::string text) const {
     std::lock_guard lock(mutex_);
     for (const auto& secret : secrets_) {
-        for (auto at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + 3)) {
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
             text.replace(at, secret.size(), "***");
         }
     }
@@ -61,9 +60,8 @@ std::optional<XtsUrl> parse_url(std::string_view url) {
     if (colon != std::string_view::npos) {
         out.host = std::string(authority.substr(0, colon));
         out.port = std::string(authority.substr(colon + 1));
-        if (out.port.empty() ||
-            !std::all_of(out.port.begin(), out.port.end(),
-                         [](unsigned char c) { return std::isdigit(c); }))
+        if (out.port.empty() || !std::all_of(out.port.begin(), out.port.end(),
+                                             [](unsigned char c) { return std::isdigit(c); }))
             return std::nullopt;
     } else {
         out.host = std::string(authority);
@@ -76,9 +74,11 @@ std::optional<XtsUrl> parse_url(std::string_view url) {
 
 LoadedSettings load_settings(const IniConfig& config, const EnvFile& env, Api api) {
     const char* prefix = api == Api::MarketData ? "MARKETDATA" : "INTERACTIVE";
-    const char* section_key = api == Api::MarketData ? "marketdata_root_url" : "interactive_root_url";
+    const char* section_key =
+        api == Api::MarketData ? "marketdata_root_url" : "interactive_root_url";
     LoadedSettings out;
-    auto root_text = config.get_string("xts", section_key, config.get_string("xts", "root_url", ""));
+    auto root_text =
+        config.get_string("xts", section_key, config.get_string("xts", "root_url", ""));
     if (root_text.empty()) {
         out.error = "[xts] root_url is not set in config.ini";
         return out;

@@ -145,12 +145,12 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
     void do_read() {
         const auto gen = generation;
         with_ws([&](auto& s) {
-            s.async_read(buffer, [self = shared_from_this(), gen](beast::error_code ec,
-                                                                  std::size_t) {
-                if (gen != self->generation) return;
-                if (ec) return self->dropped(ec.message());
-                self->on_packet();
-            });
+            s.async_read(buffer,
+                         [self = shared_from_this(), gen](beast::error_code ec, std::size_t) {
+                             if (gen != self->generation) return;
+                             if (ec) return self->dropped(ec.message());
+                             self->on_packet();
+                         });
         });
     }
 
@@ -179,7 +179,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
                     } else if (packet.rfind("44", 0) == 0) {
                         // Refused, typically an expired token: the owner logs in again.
                         if (handlers.on_state)
-                            handlers.on_state(false, "refused: " + redactor->scrub(packet.substr(2)));
+                            handlers.on_state(false,
+                                              "refused: " + redactor->scrub(packet.substr(2)));
                         is_connected = false;
                         return dropped("refused");
                     } else if (packet.rfind("41", 0) == 0) {
@@ -208,13 +209,12 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
         auto shared = std::make_shared<std::string>(std::move(text));
         const auto gen = generation;
         with_ws([&](auto& s) {
-            s.async_write(net::buffer(*shared),
-                          [self = shared_from_this(), shared, gen](beast::error_code ec,
-                                                                   std::size_t) {
-                              if (gen != self->generation) return;
-                              self->writing = false;
-                              if (ec) self->dropped(ec.message());
-                          });
+            s.async_write(net::buffer(*shared), [self = shared_from_this(), shared, gen](
+                                                    beast::error_code ec, std::size_t) {
+                if (gen != self->generation) return;
+                self->writing = false;
+                if (ec) self->dropped(ec.message());
+            });
         });
     }
 
@@ -233,7 +233,8 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
             std::max<long long>(50, options.silence_timeout.count() / 10)));
         watch_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
-            if (self->is_connected && Clock::now() - self->last_heard > self->options.silence_timeout &&
+            if (self->is_connected &&
+                Clock::now() - self->last_heard > self->options.silence_timeout &&
                 self->options.watch_silence()) {
                 spdlog::warn("XTS socket silent for {} s; reconnecting",
                              self->options.silence_timeout.count() / 1000.0);

@@ -1,4 +1,6 @@
 // The XTS session and event socket against the broker double.
+#include "kz/xts/rest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 
 #include "kz/testing/client.hpp"
 #include "kz/testing/service_process.hpp"
-#include "kz/xts/rest.hpp"
 #include "kz/xts/socketio.hpp"
 
 using namespace kz;
@@ -41,16 +42,23 @@ class XtsAgainstDouble : public ::testing::Test {
                 .sleep = [this](std::chrono::milliseconds d) { slept_.push_back(d.count()); }};
     }
     void control(const json& body) {
-        ASSERT_EQ(kz::testing::http_post_json(double_.port(), "/double/control", body.dump()).status, 200u);
+        ASSERT_EQ(
+            kz::testing::http_post_json(double_.port(), "/double/control", body.dump()).status,
+            200u);
     }
     json stats() { return kz::testing::http_get(double_.port(), "/double/stats").json(); }
 
     static json market_buy() {
-        return {{"exchangeSegment", "NSEFO"}, {"exchangeInstrumentID", 40001},
-                {"productType", "NRML"},      {"orderType", "Market"},
-                {"orderSide", "BUY"},         {"timeInForce", "DAY"},
-                {"orderQuantity", 65},        {"limitPrice", 0},
-                {"stopPrice", 0},             {"orderUniqueIdentifier", "kz-1"}};
+        return {{"exchangeSegment", "NSEFO"},
+                {"exchangeInstrumentID", 40001},
+                {"productType", "NRML"},
+                {"orderType", "Market"},
+                {"orderSide", "BUY"},
+                {"timeInForce", "DAY"},
+                {"orderQuantity", 65},
+                {"limitPrice", 0},
+                {"stopPrice", 0},
+                {"orderUniqueIdentifier", "kz-1"}};
     }
 
     kz::testing::ServiceProcess double_;
@@ -111,31 +119,41 @@ TEST_F(XtsAgainstDouble, ABrokerRefusalCarriesItsMessageAndNeverTheKeys) {
     EXPECT_EQ(refused.message, "Order quantity is invalid");
 }
 
-TEST_F(XtsAgainstDouble, AnOrderThatGotNoAnswerIsNotSentAgain) {
+TEST_F(XtsAgainstDouble, AnOrderThatGotNoAnswerIsNotSentAgainButAReadIs) {
     auto opts = options();
-    opts.api.root.port = "1";  // nothing listens there
+    opts.timeout = 300ms;
     Session session(opts, redactor_);
+    ASSERT_TRUE(session.login().ok());
+    control({{"stall_next_ms", 1000}});
     auto body = market_buy();
     auto result = session.call(Verb::post, "/interactive/orders", &body, Idempotent::No);
-    EXPECT_EQ(result.outcome, Outcome::BrokerError);  // the login itself got no answer
-    EXPECT_EQ(result.message.find(kKey), std::string::npos);
+    EXPECT_EQ(result.outcome, Outcome::NoAnswer);
+    std::this_thread::sleep_for(800ms);  // let the double finish its late answer
+    EXPECT_EQ(stats()["order_calls"], 1);
+
+    // With nothing listening, a read fails as "no answer" too, and no key leaks into it.
+    opts.api.root.port = "1";
+    Session nowhere(opts, redactor_);
+    auto read = nowhere.call(Verb::get, "/interactive/orders", nullptr, Idempotent::Yes);
+    EXPECT_EQ(read.outcome, Outcome::NoAnswer);
+    EXPECT_EQ(read.message.find(kKey), std::string::npos);
 }
 
 TEST_F(XtsAgainstDouble, SocketDeliversOrderEventsAndReconnectsAfterADropAndAfterSilence) {
-    Session md({.api = [&] {
-                    auto o = options();
-                    o.api.app_key = Secret("md-key-Aa12");
-                    o.api.secret_key = Secret("md-secret-Bb34");
-                    return o.api;
-                }(),
+    Session md({.api =
+                    [&] {
+                        auto o = options();
+                        o.api.app_key = Secret("md-key-Aa12");
+                        o.api.secret_key = Secret("md-secret-Bb34");
+                        return o.api;
+                    }(),
                 .login_path = "/apimarketdata/auth/login"},
                redactor_);
     ASSERT_TRUE(md.login().ok());
     json sub = {{"instruments", {{{"exchangeSegment", 2}, {"exchangeInstrumentID", 40001}}}},
                 {"xtsMessageCode", 1501}};
-    ASSERT_TRUE(md.call(Verb::post, "/apimarketdata/instruments/subscription", &sub,
-                        Idempotent::Yes)
-                    .ok());
+    ASSERT_TRUE(
+        md.call(Verb::post, "/apimarketdata/instruments/subscription", &sub, Idempotent::Yes).ok());
 
     std::mutex m;
     std::vector<std::string> events;
@@ -152,7 +170,10 @@ TEST_F(XtsAgainstDouble, SocketDeliversOrderEventsAndReconnectsAfterADropAndAfte
                  if (name == "1501-json-full") EXPECT_TRUE(data.is_object());
                  events.push_back(name);
              },
-         .on_state = [&](bool up, const std::string&) { if (!up) ++drops; }},
+         .on_state =
+             [&](bool up, const std::string&) {
+                 if (!up) ++drops;
+             }},
         redactor_);
     socket.start();
     auto wait_for = [&](auto pred) {
@@ -173,8 +194,8 @@ TEST_F(XtsAgainstDouble, SocketDeliversOrderEventsAndReconnectsAfterADropAndAfte
 
 TEST(BrokerNumbers, ReadNumbersTextsAndThousandsSeparators) {
     const std::pair<json, std::optional<double>> cases[] = {
-        {2853.5, 2853.5},       {"2,853.50", 2853.5}, {"9,87,654.50", 987654.5},
-        {"12", 12.0},           {"", std::nullopt},   {"abc", std::nullopt},
+        {2853.5, 2853.5},       {"2,853.50", 2853.5},    {"9,87,654.50", 987654.5},
+        {"12", 12.0},           {"", std::nullopt},      {"abc", std::nullopt},
         {json(), std::nullopt}, {"1.2.3", std::nullopt},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(number_of(in), out) << in.dump();

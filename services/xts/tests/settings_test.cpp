@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kz/xts/settings.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace kz;
 using namespace kz::xts;
@@ -25,9 +25,10 @@ TEST(BackendChoice, PerServiceValueWinsOverModeAndTyposAreRefused) {
 }
 
 TEST(XtsSettings, ReadsUrlFromConfigAndKeysFromEnvAndNamesWhatIsMissingWithoutValues) {
-    const auto config = IniConfig::parse(
-        "[xts]\nroot_url = https://broker.example:3000/api/\nsource = WEBAPI\n");
-    const auto env = EnvFile::parse("INTERACTIVE_APP_KEY=ia-key-123\nINTERACTIVE_SECRET_KEY=ia-sec-456\n");
+    const auto config =
+        IniConfig::parse("[xts]\nroot_url = https://broker.example:3000/api/\nsource = WEBAPI\n");
+    const auto env =
+        EnvFile::parse("INTERACTIVE_APP_KEY=ia-key-123\nINTERACTIVE_SECRET_KEY=ia-sec-456\n");
     const auto ok = load_settings(config, env, Api::Interactive);
     ASSERT_TRUE(ok.settings) << ok.error;
     EXPECT_TRUE(ok.settings->root.tls);
@@ -41,8 +42,8 @@ TEST(XtsSettings, ReadsUrlFromConfigAndKeysFromEnvAndNamesWhatIsMissingWithoutVa
     EXPECT_NE(missing.error.find("MARKETDATA_APP_KEY"), std::string::npos);
     EXPECT_EQ(missing.error.find("ia-key-123"), std::string::npos);
 
-    const auto bad_url = load_settings(IniConfig::parse("[xts]\nroot_url = ftp://x\n"), env,
-                                       Api::Interactive);
+    const auto bad_url =
+        load_settings(IniConfig::parse("[xts]\nroot_url = ftp://x\n"), env, Api::Interactive);
     EXPECT_FALSE(bad_url.settings);
 }
 

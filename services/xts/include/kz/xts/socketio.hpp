@@ -18,8 +18,8 @@ namespace kz::xts {
 struct SocketIoOptions {
     XtsUrl root;
     bool verify_tls = true;
-    std::string path;    // "/apimarketdata/socket.io/"; the root's base path is put before it
-    std::string query;   // "token=...&userID=..." (EIO and transport are added); secret
+    std::string path;   // "/apimarketdata/socket.io/"; the root's base path is put before it
+    std::string query;  // "token=...&userID=..." (EIO and transport are added); secret
     std::chrono::milliseconds reconnect_delay{2000};
     std::chrono::milliseconds silence_timeout{30000};
     std::function<bool()> watch_silence = [] { return true; };
