@@ -2,6 +2,7 @@
 //   master: parse of a full-size NSEFO + BSEFO instrument master (target: under 1 s);
 //   stream: touchline events per second from the broker double's socket through the feed
 //           into stream messages (option_chain_delta + touchline per event).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>

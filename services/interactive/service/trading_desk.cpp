@@ -68,8 +68,8 @@ TradingDesk::TradingDesk(const InstrumentDirectory& instruments, const PriceSour
       store_(store),
       publish_(std::move(publish)),
       config_(std::move(config)),
-      gateway_factory_(std::move(gateway)),
-      collector_(std::make_unique<Collector>(config_.account_id)) {
+      collector_(std::make_unique<Collector>(config_.account_id)),
+      gateway_factory_(std::move(gateway)) {
     std::lock_guard lock(mutex_);
     restore_locked();
 }

@@ -25,6 +25,13 @@ double num(const json& record, const char* key) {
 }
 }  // namespace
 
+bool india_market_open() {
+    const auto now = kz::now_ms();
+    const int minute = india_minute_of_day(now);
+    return is_weekday(india_date_of_ms(now)) && minute >= kSessionOpen.count() &&
+           minute < kSessionClose.count();
+}
+
 std::vector<Bar> parse_ohlc(std::string_view text) {
     std::vector<Bar> out;
     while (!text.empty()) {

@@ -24,13 +24,16 @@ namespace kz::md::xts {
 
 using Publish = std::function<void(std::string)>;
 
+bool india_market_open();
+
 struct XtsFeedOptions {
     kz::xts::XtsApiSettings api;
     double rate = 0.065;
     std::chrono::milliseconds silence_timeout{30000};
     std::chrono::milliseconds reconnect_delay{2000};
-    // A feed is expected to talk only while the exchange is open.
-    std::function<bool()> market_open = [] { return true; };
+    // A feed is expected to talk only while the exchange is open (weekdays, 09:15-15:30
+    // India time); outside those hours silence is normal and not a fault.
+    std::function<bool()> market_open = &india_market_open;
     std::function<std::int64_t()> now_ms = {};
 };
 
