@@ -109,7 +109,12 @@ TEST_F(XtsInteractive, AMarketOrderIsPlacedFilledAndShownWithNormalisedFields) {
     EXPECT_EQ(filled["OrderSide"], "SELL");                // the broker says "Sell"
     EXPECT_EQ(filled["OrderAverageTradedPrice"], 2853.5);  // the broker says "2,853.50"
     EXPECT_EQ(filled["ExchangeTransactTime"], "15-12-2025 10:15:31");
-    EXPECT_TRUE(ws->read_event("position_update", 3s));
+    // The broker's position event (which came before the fill) is in the positions answer.
+    const auto held = kz::testing::http_get(port(), "/get_positions").json();
+    const auto& list = held["data"]["result"]["positionList"];
+    ASSERT_EQ(list.size(), 1u) << held.dump();
+    EXPECT_EQ(list[0]["Quantity"], -65);
+    EXPECT_EQ(list[0]["SellAveragePrice"], 2853.5);
 
     const auto book = kz::testing::http_get(port(), "/get_orderbook").json();
     ASSERT_EQ(book["data"]["result"].size(), 1u) << book.dump();

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -431,6 +432,7 @@ class Double {
             broadcast("trade", trade);
             const bool sell = req.value("orderSide", "BUY") == "SELL";
             auto& p = positions_[instrument];
+            if (!p.is_object()) p = json::object();
             const long long buy = p.value("OpenBuyQuantity", 0LL) + (sell ? 0 : qty);
             const long long sold = p.value("OpenSellQuantity", 0LL) + (sell ? qty : 0);
             const double buy_amt =
@@ -560,8 +562,16 @@ void serve(Double& dbl, tcp::socket socket) {
         http::read(socket, buffer, req, ec);
         if (ec) return;
         if (websocket::is_upgrade(req)) return serve_socket(dbl, std::move(socket), std::move(req));
-        auto [status, body] = dbl.handle(req.method(), std::string(req.target()),
-                                         std::string(req[http::field::authorization]), req.body());
+        unsigned status = 500;
+        json body;
+        try {
+            std::tie(status, body) =
+                dbl.handle(req.method(), std::string(req.target()),
+                           std::string(req[http::field::authorization]), req.body());
+        } catch (const std::exception& e) {
+            status = 500;
+            body = {{"type", "error"}, {"code", "e-double-500"}, {"description", e.what()}};
+        }
         http::response<http::string_body> res{static_cast<http::status>(status), req.version()};
         res.set(http::field::content_type, "application/json");
         res.body() = body.dump();

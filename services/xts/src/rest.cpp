@@ -26,28 +26,31 @@ namespace {
 
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024 * 1024;  // a full instrument master
 
+// Beast's timeouts hold only for asynchronous operations, so each step runs as one on a
+// private io_context: a broker that stops answering ends the call instead of hanging it.
+template <typename Op>
+void run_step(net::io_context& io, Op&& op) {
+    beast::error_code result = net::error::timed_out;
+    op([&result](beast::error_code ec, auto&&...) { result = ec; });
+    io.run();
+    io.restart();
+    if (result) throw beast::system_error(result);
+}
+
 template <typename Stream>
-HttpReply exchange(Stream& stream, http::request<http::string_body>& req,
+HttpReply exchange(net::io_context& io, Stream& stream, http::request<http::string_body>& req,
                    std::chrono::milliseconds timeout) {
     HttpReply reply;
     beast::get_lowest_layer(stream).expires_after(timeout);
-    http::write(stream, req);
+    run_step(io, [&](auto handler) { http::async_write(stream, req, handler); });
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxAnswerBytes);
-    http::read(stream, buffer, parser);
+    beast::get_lowest_layer(stream).expires_after(timeout);
+    run_step(io, [&](auto handler) { http::async_read(stream, buffer, parser, handler); });
     reply.status = parser.get().result_int();
     reply.body = std::move(parser.get().body());
     return reply;
-}
-
-// The broker's session codes also cover refusals such as a repeated subscription, so an
-// expired session is told by the HTTP status or by a description that names the token.
-bool mentions_token(const std::string& message) {
-    std::string l(message);
-    std::transform(l.begin(), l.end(), l.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return l.find("token") != std::string::npos;
 }
 
 }  // namespace
@@ -76,8 +79,8 @@ HttpReply RestClient::send(Verb method, const std::string& target, const std::st
         if (!root_.tls) {
             beast::tcp_stream stream(io);
             stream.expires_after(timeout_);
-            stream.connect(endpoints);
-            auto reply = exchange(stream, req, timeout_);
+            run_step(io, [&](auto handler) { stream.async_connect(endpoints, handler); });
+            auto reply = exchange(io, stream, req, timeout_);
             beast::error_code ignored;
             stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
             return reply;
@@ -93,11 +96,16 @@ HttpReply RestClient::send(Verb method, const std::string& target, const std::st
         }
         if (verify_tls_) stream.set_verify_callback(ssl::host_name_verification(root_.host));
         beast::get_lowest_layer(stream).expires_after(timeout_);
-        beast::get_lowest_layer(stream).connect(endpoints);
-        stream.handshake(ssl::stream_base::client);
-        auto reply = exchange(stream, req, timeout_);
+        run_step(io, [&](auto handler) {
+            beast::get_lowest_layer(stream).async_connect(endpoints, handler);
+        });
+        beast::get_lowest_layer(stream).expires_after(timeout_);
+        run_step(io,
+                 [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); });
+        auto reply = exchange(io, stream, req, timeout_);
+        // The TLS close is a courtesy; a broker that does not answer it must not hold us.
         beast::error_code ignored;
-        stream.shutdown(ignored);
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
         return reply;
     } catch (const std::exception& e) {
         return {.status = 0, .body = {}, .transport_error = e.what()};
