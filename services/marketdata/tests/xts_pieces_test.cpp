@@ -49,7 +49,8 @@ TEST(ImpliedVol, PricesOutsideTheNoArbitrageRangeHaveNoIvAndNothingBlowsUp) {
     };
     const Case cases[] = {
         {Right::Call, 1800.0, 25900, 24000, 7.0 / 365, IvVerdict::BelowIntrinsic},  // under S-K
-        {Right::Put, 90.0, 25900, 26000, 7.0 / 365, IvVerdict::BelowIntrinsic},
+        {Right::Put, 60.0, 25900, 26000, 7.0 / 365,
+         IvVerdict::BelowIntrinsic},  // under K·e^-rT - S
         {Right::Call, 26000.0, 25900, 24000, 7.0 / 365, IvVerdict::AboveCeiling},  // over spot
         {Right::Put, 27000.0, 25900, 27000, 7.0 / 365, IvVerdict::AboveCeiling},
         {Right::Call, 0.0, 25900, 26000, 7.0 / 365, IvVerdict::BadInput},
