@@ -53,6 +53,15 @@ HttpReply exchange(net::io_context& io, Stream& stream, http::request<http::stri
     return reply;
 }
 
+// The broker's session codes also cover refusals such as a repeated subscription, so an
+// expired session is told by the HTTP status or by a description that names the token.
+bool mentions_token(const std::string& message) {
+    std::string l(message);
+    std::transform(l.begin(), l.end(), l.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return l.find("token") != std::string::npos;
+}
+
 }  // namespace
 
 RestClient::RestClient(XtsUrl root, bool verify_tls, std::chrono::milliseconds timeout)
