@@ -8,7 +8,7 @@ KZ_BUILD="${KZ_BUILD:-$KZ_ROOT/build}"
 KZ_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
-  libboost-dev libsqlite3-dev libspdlog-dev libfmt-dev
+  libboost-dev libsqlite3-dev libspdlog-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-noto-color-emoji

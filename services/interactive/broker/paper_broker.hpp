@@ -53,15 +53,16 @@ class PaperBroker final : public OrderGateway {
     // Puts back a book saved earlier today. Positions are rebuilt from the trades.
     void restore(std::vector<Order> orders, const std::vector<Trade>& trades);
     [[nodiscard]] const std::vector<Trade>& trades() const { return trades_; }
-    [[nodiscard]] std::optional<Order> find_order(std::int64_t app_order_id) const;
+    [[nodiscard]] std::optional<Order> find_order(std::int64_t app_order_id) const override;
 
     // Net units held of one instrument and product (negative: short).
     [[nodiscard]] std::int64_t net_position(std::int64_t instrument_id,
-                                            const std::string& product_type) const;
+                                            const std::string& product_type) const override;
     // Units an exit on `side` may still close: the open position in that direction less
     // what exit orders already resting will close.
     [[nodiscard]] std::int64_t closable_quantity(std::int64_t instrument_id,
-                                                 const std::string& product_type, Side side) const;
+                                                 const std::string& product_type,
+                                                 Side side) const override;
 
     // The quote the paper market shows around a last price (bid, ask).
     [[nodiscard]] std::pair<double, double> quote(double ltp) const;
@@ -120,8 +121,6 @@ class PaperBroker final : public OrderGateway {
 
 // Price helpers shared with the request layer.
 constexpr double kTick = 0.05;
-// order_tag of the orders an exit places.
-inline constexpr const char* kExitTag = "EXIT";
 bool on_tick(double price);
 double round_to_tick(double price);
 

@@ -18,6 +18,7 @@
 #include "kz/instruments.hpp"
 #include "kz/logging.hpp"
 #include "kz/net/server.hpp"
+#include "kz/xts/settings.hpp"
 #include "service/api.hpp"
 #include "service/book_store.hpp"
 #include "service/log_stream.hpp"
@@ -26,6 +27,7 @@
 #include "service/snapshot_pacer.hpp"
 #include "service/trading_desk.hpp"
 #include "service/universe_directory.hpp"
+#include "service/xts_link.hpp"
 
 namespace {
 
@@ -72,7 +74,7 @@ json status_record(bool connected, const char* text) {
 // The service's health as the stream's service_health event and GET /health tell it. A
 // feed that is connected but has said nothing for longer than a price stays live is
 // "Stale": market orders are refused then, and the trader should know why.
-json health_record(bool feed_connected, const PriceBook& prices) {
+json health_record(bool feed_connected, const PriceBook& prices, const char* backend) {
     const auto silence = prices.feed_silence_ms();
     const bool quiet = !silence || *silence > prices.freshness().max_age_ms;
     const char* status = !feed_connected ? "Disconnected" : quiet ? "Stale" : "Connected";
@@ -82,11 +84,11 @@ json health_record(bool feed_connected, const PriceBook& prices) {
     return {{"interactive", status_record(true, "Connected")},
             {"marketdata_feed", std::move(feed)},
             {"prices_known", prices.size()},
-            {"backend", "paper"}};
+            {"backend", backend}};
 }
 
-std::string health_message(bool feed_connected, const PriceBook& prices) {
-    return event("service_health", health_record(feed_connected, prices));
+std::string health_message(bool feed_connected, const PriceBook& prices, const char* backend) {
+    return event("service_health", health_record(feed_connected, prices, backend));
 }
 
 PriceFreshness price_freshness(const IniConfig& config) {
@@ -135,6 +137,23 @@ int run() {
     const auto book_path =
         runtime_dir / config.get_string("interactive", "book_file", "paper_broker.sqlite");
 
+    const auto backend = xts::backend_for(config, "interactive");
+    if (!backend) {
+        spdlog::error("[backend] interactive must be paper or xts");
+        return 2;
+    }
+    std::unique_ptr<XtsLink> xts_link;
+    if (*backend == xts::Backend::Xts) {
+        std::string error;
+        xts_link =
+            XtsLink::create(config, EnvFile::load_file(env_or("XTS_ENV_PATH", ".env")), error);
+        if (!xts_link) {
+            spdlog::error("cannot connect to the XTS broker: {}", error);
+            return 2;
+        }
+    }
+    const char* backend_name = xts_link ? "xts" : "paper";
+
     const auto universe = market::Universe::from_config(config);
     UniverseDirectory directory(universe);
     SystemClock clock;
@@ -154,7 +173,9 @@ int run() {
         spdlog::warn("[paper] session = {} is not always or exchange; using always", session_text);
     }
     const broker::DayRoll day_roll(session, directory, prices);
-    TradingDesk desk(directory, prices, clock, store, publish, broker_config(config), &day_roll);
+    // The day roll is the paper market's: a real broker settles and squares off itself.
+    TradingDesk desk(directory, prices, clock, store, publish, broker_config(config), &day_roll,
+                     xts_link ? xts_link->gateway_factory(directory) : GatewayFactory{});
 
     SpotIds spots;
     if (const auto* nifty = universe.find("NIFTY")) spots.nifty = nifty->spot_id;
@@ -176,11 +197,12 @@ int run() {
         [&](bool connected) {
             // Without the feed no price is current any more, whatever its age.
             if (!connected) prices.mark_all_stale();
-            publish(health_message(connected, prices));
+            publish(health_message(connected, prices, backend_name));
         });
 
     net::Router router;
-    add_routes(router, desk, feed, {}, [&] { return health_record(feed.connected(), prices); });
+    add_routes(router, desk, feed, {},
+               [&] { return health_record(feed.connected(), prices, backend_name); });
     net::ServerOptions server_options;
     server_options.service_name = "interactive";
     server_options.port = *port;
@@ -190,8 +212,10 @@ int run() {
 
     stream = server.add_websocket(
         "/ws", {.on_open = [&](const std::shared_ptr<net::WsConnection>& client) {
-            client->send(health_message(feed.connected(), prices));
-            client->send(event("interactive_status", status_record(true, "Connected")));
+            client->send(health_message(feed.connected(), prices, backend_name));
+            const bool up = !xts_link || xts_link->connected();
+            client->send(
+                event("interactive_status", status_record(up, up ? "Connected" : "Disconnected")));
             for (auto& text : desk.snapshot_messages()) client->send(std::move(text));
         }});
     auto logs = server.add_websocket("/ws/logs", {});
@@ -202,7 +226,12 @@ int run() {
         },
         "interactive");
 
-    spdlog::info("paper broker ready for {} (book {})", desk.trading_day(), book_path.string());
+    if (xts_link) {
+        spdlog::info("XTS broker ready for {}", desk.trading_day());
+        xts_link->start(desk, publish);
+    } else {
+        spdlog::info("paper broker ready for {} (book {})", desk.trading_day(), book_path.string());
+    }
     feed.start();
     server.start();
 
@@ -218,7 +247,7 @@ int run() {
     });
     Ticker heartbeat(chores, kHeartbeatInterval, [&] {
         publish(R"({"event":"ping"})");
-        publish(health_message(feed.connected(), prices));
+        publish(health_message(feed.connected(), prices, backend_name));
     });
     Ticker day_roll_clock(chores, kDayRollInterval, [&] { desk.on_clock(); });
     std::thread chores_thread([&chores] { chores.run(); });
@@ -227,6 +256,7 @@ int run() {
     spdlog::info("stopping");
     chores.stop();
     chores_thread.join();
+    if (xts_link) xts_link->stop();
     feed.stop();
     server.stop();
     return 0;

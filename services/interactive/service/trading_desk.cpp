@@ -69,7 +69,7 @@ class TradingDesk::Collector final : public BrokerEvents {
 
 TradingDesk::TradingDesk(const InstrumentDirectory& instruments, const PriceSource& prices,
                          const Clock& clock, BookStore& store, Publisher publish,
-                         PaperBrokerConfig config, const DayRoll* day_roll)
+                         PaperBrokerConfig config, const DayRoll* day_roll, GatewayFactory gateway)
     : instruments_(instruments),
       prices_(prices),
       clock_(clock),
@@ -77,7 +77,8 @@ TradingDesk::TradingDesk(const InstrumentDirectory& instruments, const PriceSour
       publish_(std::move(publish)),
       config_(std::move(config)),
       day_roll_(day_roll),
-      collector_(std::make_unique<Collector>(config_.account_id)) {
+      collector_(std::make_unique<Collector>(config_.account_id)),
+      gateway_factory_(std::move(gateway)) {
     std::lock_guard lock(mutex_);
     // Versions start at the clock, so that a reader holding a version from before a
     // restart is below this book's first one and is given the whole book again.
@@ -121,21 +122,38 @@ void TradingDesk::carry_into_locked(const std::string& day, std::int64_t now_ms)
 void TradingDesk::restore_locked() {
     const auto now = clock_.now_ms();
     day_ = india_date(now);
-    carry_into_locked(day_, now);
-    broker_ = std::make_unique<PaperBroker>(instruments_, prices_, clock_, *collector_, config_);
+    if (gateway_factory_ && broker_) {
+        // A real broker keeps its own book across days (it settles expiries and squares
+        // off intraday positions itself): the gateway and what it knows stay as they are.
+        reindex_locked();
+        return;
+    }
+    if (gateway_factory_) {
+        broker_ = gateway_factory_(*collector_);
+    } else {
+        carry_into_locked(day_, now);
+        auto paper =
+            std::make_unique<PaperBroker>(instruments_, prices_, clock_, *collector_, config_);
+        paper_ = paper.get();
+        broker_ = std::move(paper);
+    }
     auto book = store_.load(day_);
     const auto orders = book.orders.size();
     const auto trades = book.trades.size();
     broker_->restore(std::move(book.orders), book.trades);
+    reindex_locked();
+    if (orders > 0) {
+        spdlog::info("restored today's book ({}): {} orders, {} trades", day_, orders, trades);
+    }
+}
+
+void TradingDesk::reindex_locked() {
     ++changes_;
     // A reader that last saw an earlier book gets this one whole.
     base_version_ = book_version_;
     order_version_.clear();
     order_by_version_.clear();
     for (const auto& order : broker_->orders()) note_order_changed_locked(order.app_order_id);
-    if (orders > 0) {
-        spdlog::info("restored today's book ({}): {} orders, {} trades", day_, orders, trades);
-    }
 }
 
 void TradingDesk::roll_day_locked() {
@@ -168,22 +186,17 @@ auto TradingDesk::apply(Action&& action) {
 
 std::vector<PlaceResult> TradingDesk::place_all(const std::vector<OrderRequest>& requests) {
     std::lock_guard lock(mutex_);
-    return apply([&](PaperBroker& broker) {
-        std::vector<PlaceResult> results;
-        results.reserve(requests.size());
-        for (const auto& request : requests) results.push_back(broker.place(request));
-        return results;
-    });
+    return apply([&](OrderGateway& broker) { return broker.place_all(requests); });
 }
 
 ActionResult TradingDesk::modify(const ModifyRequest& request) {
     std::lock_guard lock(mutex_);
-    return apply([&](PaperBroker& broker) { return broker.modify(request); });
+    return apply([&](OrderGateway& broker) { return broker.modify(request); });
 }
 
 ActionResult TradingDesk::cancel(std::int64_t app_order_id) {
     std::lock_guard lock(mutex_);
-    return apply([&](PaperBroker& broker) { return broker.cancel(app_order_id); });
+    return apply([&](OrderGateway& broker) { return broker.cancel(app_order_id); });
 }
 
 void TradingDesk::note_order_changed_locked(std::int64_t app_order_id) {
@@ -256,7 +269,7 @@ ExitAnswer TradingDesk::exit_positions(const std::vector<ExitIntent>& intents,
         return answer;
     }
     if (planned.empty()) return answer;
-    apply([&](PaperBroker& broker) {
+    apply([&](OrderGateway& broker) {
         for (const auto& p : planned) {
             for (std::int64_t left = p.closable; left > 0; left -= p.chunk) {
                 auto request = p.base;
@@ -305,27 +318,35 @@ json TradingDesk::orderbook_page_answer(const OrderBookPage& page) const {
 void TradingDesk::on_price(std::int64_t instrument_id) {
     std::lock_guard lock(mutex_);
     if (!broker_->has_open_orders(instrument_id)) return;
-    apply([&](PaperBroker& broker) {
+    apply([&](OrderGateway& broker) {
         broker.on_price(instrument_id);
         return 0;
     });
 }
 
 void TradingDesk::on_clock() {
-    if (!day_roll_) {
-        std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex_);
+    if (!day_roll_ || gateway_factory_) {
+        // Without exchange hours, or on a real broker, only the date moves the book on.
         roll_day_locked();
         return;
     }
-    std::lock_guard lock(mutex_);
     const auto report =
-        apply([&](PaperBroker& broker) { return day_roll_->on_clock(broker, clock_.now_ms()); });
+        apply([&](OrderGateway&) { return day_roll_->on_clock(*paper_, clock_.now_ms()); });
     if (!report.empty()) {
         spdlog::info(
             "session roll: {} settled at expiry, {} intraday squared off, {} orders "
             "cancelled",
             report.settled, report.squared_off, report.cancelled);
     }
+}
+
+void TradingDesk::deliver(const std::function<void(OrderGateway&)>& work) {
+    std::lock_guard lock(mutex_);
+    apply([&](OrderGateway& broker) {
+        work(broker);
+        return 0;
+    });
 }
 
 std::optional<InstrumentInfo> TradingDesk::instrument(std::int64_t id) const {

@@ -56,11 +56,17 @@ struct OrderBookPage {
     std::string trading_day;
 };
 
+// Builds the gateway the desk trades through, told of changes through `events`. Empty:
+// the paper broker.
+using GatewayFactory =
+    std::function<std::unique_ptr<broker::OrderGateway>(broker::BrokerEvents& events)>;
+
 class TradingDesk {
   public:
     TradingDesk(const broker::InstrumentDirectory& instruments, const broker::PriceSource& prices,
                 const broker::Clock& clock, BookStore& store, Publisher publish,
-                broker::PaperBrokerConfig config, const broker::DayRoll* day_roll = nullptr);
+                broker::PaperBrokerConfig config, const broker::DayRoll* day_roll = nullptr,
+                GatewayFactory gateway = {});
     ~TradingDesk();
     TradingDesk(const TradingDesk&) = delete;
     TradingDesk& operator=(const TradingDesk&) = delete;
@@ -76,6 +82,9 @@ class TradingDesk {
     void on_price(std::int64_t instrument_id);
     // The day roll's periodic check: settlements and square-offs that have come due.
     void on_clock();
+    // Runs work on the gateway under the desk's lock and sends what it changed, as an
+    // order does: for a remote broker's events, which arrive on their own thread.
+    void deliver(const std::function<void(broker::OrderGateway&)>& work);
 
     [[nodiscard]] std::optional<broker::InstrumentInfo> instrument(std::int64_t id) const;
     [[nodiscard]] nlohmann::json orderbook_answer();  // {success, data: {result: [...]}}
@@ -96,6 +105,7 @@ class TradingDesk {
     auto apply(Action&& action);
     void roll_day_locked();
     void restore_locked();
+    void reindex_locked();
     void carry_into_locked(const std::string& day, std::int64_t now_ms);
     nlohmann::json orderbook_answer_locked() const;
     void note_order_changed_locked(std::int64_t app_order_id);
@@ -111,7 +121,11 @@ class TradingDesk {
 
     mutable std::mutex mutex_;
     std::unique_ptr<Collector> collector_;
-    std::unique_ptr<broker::PaperBroker> broker_;
+    GatewayFactory gateway_factory_;
+    std::unique_ptr<broker::OrderGateway> broker_;
+    // The same broker when it is the paper one: only a simulated book is rolled and carried
+    // by this service (a real broker settles and squares off itself).
+    broker::PaperBroker* paper_ = nullptr;
     std::string day_;
     std::atomic<std::uint64_t> changes_{0};
     // Order-book versions: every change of an order gives it the next version, so a

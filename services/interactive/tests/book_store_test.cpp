@@ -149,6 +149,37 @@ TEST_F(DeskFixture, ANewTradingDayStartsWithNoOrdersButKeepsCarryForwardPosition
     EXPECT_TRUE(reopened->orderbook_answer()["data"]["result"].empty());
 }
 
+// A real broker settles expiries, squares off intraday positions and starts its own new
+// day: through a gateway the desk rolls the date and nothing else, and keeps the gateway.
+TEST_F(DeskFixture, ThroughABrokerGatewayTheDayRollAndCarryForwardAreTheBrokers) {
+    prices.prices[kSensexCall] = 300.0;
+    prices.prices[26065] = 80500.0;
+    const FakeExpiries expiries(clock.now + 4 * 3'600'000);  // 15:30
+    const DayRoll roll(SessionMode::Exchange, expiries, prices);
+    int made = 0;
+    GatewayFactory gateway = [&](BrokerEvents& events) {
+        ++made;
+        return std::make_unique<PaperBroker>(instruments, prices, clock, events,
+                                             PaperBrokerConfig{});
+    };
+    BookStore store(file.path());
+    TradingDesk desk(
+        instruments, prices, clock, store, [](std::string) {}, PaperBrokerConfig{}, &roll, gateway);
+    auto intraday = market(kSensexCall, Side::Sell, 20);
+    intraday.product_type = "MIS";
+    desk.place_all({market(kSensexCall, Side::Buy, 40), intraday});
+    const auto before = desk.positions_answer()["data"]["result"]["positionList"];
+    ASSERT_EQ(before.size(), 2u);
+
+    for (const auto hours : {5, 13}) {  // past the close, then past midnight
+        clock.now += hours * 3'600'000;
+        desk.on_clock();
+        EXPECT_EQ(desk.positions_answer()["data"]["result"]["positionList"], before) << hours;
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_FALSE(store.has_rows(desk.trading_day()));
+}
+
 TEST_F(DeskFixture, EveryChangeIsAnnouncedAsAStreamEventInOrder) {
     BookStore store(":memory:");
     auto desk = open_desk(store);

@@ -8,6 +8,7 @@
 #include "kz/config.hpp"
 #include "kz/logging.hpp"
 #include "kz/net/server.hpp"
+#include "kz/xts/settings.hpp"
 #include "service.hpp"
 
 int main() {
@@ -22,6 +23,19 @@ int main() {
         const auto env_path = kz::env_or("XTS_ENV_PATH", ".env");
         const auto runtime_dir = kz::env_or("XTS_RUNTIME_DIR", ".");
         auto cfg = kz::IniConfig::load_file(config_path);
+        const auto backend = kz::xts::backend_for(cfg, "marketdata");
+        if (!backend) {
+            spdlog::error("[backend] marketdata must be paper or xts");
+            return 2;
+        }
+        if (*backend == kz::xts::Backend::Xts) {
+            // Serving paper prices to a trader who asked for the broker's would be worse
+            // than not starting: say so and stop.
+            spdlog::error(
+                "[backend] marketdata = xts: the broker feed is not served by this build yet; "
+                "set it to paper");
+            return 2;
+        }
         // Broker credentials live here for a future real backend; the paper market needs
         // none, and values are never logged.
         auto env = kz::EnvFile::load_file(env_path);

@@ -1,0 +1,279 @@
+#include "xts/xts_feed.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <charconv>
+
+#include "events.hpp"
+#include "xts/implied_vol.hpp"
+
+namespace kz::md::xts {
+
+using kz::xts::Idempotent;
+using kz::xts::Verb;
+using nlohmann::json;
+
+namespace {
+constexpr std::size_t kSubscribeChunk = 50;  // instruments per subscription call
+
+int segment_code(const std::string& segment) { return segment == "BSEFO" ? 12 : 2; }
+
+double num(const json& record, const char* key) {
+    if (!record.is_object() || !record.contains(key)) return 0.0;
+    return kz::xts::number_of(record[key]).value_or(0.0);
+}
+}  // namespace
+
+bool india_market_open() {
+    const auto now = kz::now_ms();
+    const int minute = india_minute_of_day(now);
+    return is_weekday(india_date_of_ms(now)) && minute >= kSessionOpen.count() &&
+           minute < kSessionClose.count();
+}
+
+std::vector<Bar> parse_ohlc(std::string_view text) {
+    std::vector<Bar> out;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        auto row = text.substr(0, comma);
+        text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+        std::array<std::string_view, 7> f{};
+        std::size_t n = 0;
+        while (n < f.size()) {
+            const auto bar = row.find('|');
+            f[n++] = row.substr(0, bar);
+            if (bar == std::string_view::npos) break;
+            row.remove_prefix(bar + 1);
+        }
+        if (n < 6) continue;
+        Bar b;
+        std::int64_t secs = 0;
+        auto read = [](std::string_view s, auto& v) {
+            auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+            return ec == std::errc() && p == s.data() + s.size();
+        };
+        double volume = 0;
+        if (!read(f[0], secs) || !read(f[1], b.open) || !read(f[2], b.high) || !read(f[3], b.low) ||
+            !read(f[4], b.close) || !read(f[5], volume))
+            continue;
+        b.time_ms = secs * 1000;
+        b.volume = static_cast<std::int64_t>(volume);
+        out.push_back(b);
+    }
+    return out;
+}
+
+XtsFeed::XtsFeed(XtsFeedOptions options, market::Universe universe, Publish publish)
+    : options_(std::move(options)),
+      universe_(std::move(universe)),
+      publish_(std::move(publish)),
+      session_({.api = options_.api, .login_path = "/apimarketdata/auth/login"}, redactor_) {}
+
+XtsFeed::~XtsFeed() { stop(); }
+
+std::int64_t XtsFeed::now() const {
+    if (options_.now_ms) return options_.now_ms();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+kz::xts::ApiResult XtsFeed::login() { return session_.login(); }
+
+void XtsFeed::add_master_locked(const MasterOption& o) {
+    const auto* spec = universe_.find(o.name);
+    const auto expiry = parse_iso(o.expiry);
+    if (!spec || !expiry) return;
+    Leg leg;
+    leg.spec = spec;
+    leg.state.contract =
+        market::OptionContract{.id = o.instrument_id,
+                               .index = spec->index,
+                               .segment = o.segment,
+                               .expiry = *expiry,
+                               .strike = o.strike,
+                               .type = o.is_call ? market::OptionType::CE : market::OptionType::PE,
+                               .lot_size = static_cast<int>(o.lot_size),
+                               .freeze_limit = static_cast<int>(o.freeze_quantity),
+                               .trading_symbol = o.display_name};
+    legs_[o.instrument_id] = std::move(leg);
+}
+
+XtsFeed::MasterSummary XtsFeed::load_master() {
+    MasterSummary summary;
+    const json body = {{"exchangeSegmentList", {"NSEFO", "BSEFO"}}};
+    const auto answer =
+        session_.call(Verb::post, "/apimarketdata/instruments/master", &body, Idempotent::Yes);
+    if (!answer.ok()) {
+        summary.error = "Broker: " + answer.message;
+        return summary;
+    }
+    if (!answer.result.is_string()) {
+        summary.error = "the broker's master was not text";
+        return summary;
+    }
+    auto parsed = parse_master(answer.result.get_ref<const std::string&>(), {"NIFTY", "SENSEX"});
+    std::lock_guard lock(mutex_);
+    master_ = std::move(parsed.options);
+    legs_.clear();
+    for (const auto& o : master_) add_master_locked(o);
+    summary.ok = true;
+    summary.options = master_.size();
+    summary.malformed = parsed.malformed;
+    spdlog::info("XTS master: {} index options ({} rows unreadable)", summary.options,
+                 summary.malformed);
+    return summary;
+}
+
+std::vector<MasterOption> XtsFeed::master() const {
+    std::lock_guard lock(mutex_);
+    return master_;
+}
+
+kz::xts::ApiResult XtsFeed::subscribe(const std::vector<std::int64_t>& ids) {
+    kz::xts::ApiResult last;
+    last.outcome = kz::xts::Outcome::Ok;
+    for (int code : {1501, 1510}) {
+        for (std::size_t at = 0; at < ids.size(); at += kSubscribeChunk) {
+            json list = json::array();
+            {
+                std::lock_guard lock(mutex_);
+                for (std::size_t i = at; i < std::min(ids.size(), at + kSubscribeChunk); ++i) {
+                    auto it = legs_.find(ids[i]);
+                    const auto* spot = universe_.find_spot(ids[i]);
+                    const std::string segment = it != legs_.end()
+                                                    ? it->second.state.contract.segment
+                                                    : (spot ? spot->segment : "NSEFO");
+                    // Index spots stream from the cash segments.
+                    const int seg =
+                        spot ? (spot->segment == "BSEFO" ? 11 : 1) : segment_code(segment);
+                    list.push_back({{"exchangeSegment", seg}, {"exchangeInstrumentID", ids[i]}});
+                }
+            }
+            const json body = {{"instruments", list}, {"xtsMessageCode", code}};
+            auto r = session_.call(Verb::post, "/apimarketdata/instruments/subscription", &body,
+                                   Idempotent::Yes);
+            if (!r.ok() && r.message.find("Already Subscribed") != std::string::npos) continue;
+            if (!r.ok()) return r;
+            last = std::move(r);
+        }
+    }
+    return last;
+}
+
+std::optional<std::vector<Bar>> XtsFeed::history(std::int64_t id, const std::string& segment,
+                                                 const std::string& start, const std::string& end) {
+    auto enc = [](const std::string& s) {
+        std::string out;
+        for (char c : s) out += c == ' ' ? std::string("%20") : std::string(1, c);
+        return out;
+    };
+    const auto path = "/apimarketdata/instruments/ohlc?exchangeSegment=" + segment +
+                      "&exchangeInstrumentID=" + std::to_string(id) + "&startTime=" + enc(start) +
+                      "&endTime=" + enc(end) + "&compressionValue=60";
+    const auto answer = session_.call(Verb::get, path, nullptr, Idempotent::Yes);
+    if (!answer.ok()) {
+        spdlog::warn("XTS history for {} failed: {}", id, answer.message);
+        return std::nullopt;
+    }
+    return parse_ohlc(answer.result.value("dataReponse", ""));
+}
+
+void XtsFeed::on_event(const std::string& name, const json& data) {
+    ++events_;
+    if (!data.is_object()) return;
+    const auto id = static_cast<std::int64_t>(num(data, "ExchangeInstrumentID"));
+    std::vector<std::string> out;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now_ms = now();
+        if (name == "1501-json-full" || name == "1512-json-full") {
+            const json& touch = data.contains("Touchline") ? data["Touchline"] : data;
+            const double ltp = num(touch, "LastTradedPrice");
+            if (ltp <= 0) return;
+            if (const auto* spec = universe_.find_spot(id)) {
+                auto& s = spots_[id];
+                s.price = ltp;
+                s.volume = static_cast<std::int64_t>(num(touch, "TotalTradedQuantity"));
+                out.push_back(events::spot_update(*spec, ltp));
+                out.push_back(events::spot_touchline(*spec, s, now_ms));
+            } else if (auto it = legs_.find(id); it != legs_.end()) {
+                auto& leg = it->second.state;
+                leg.price = ltp;
+                // The broker spells it "LastTradedQunatity"; accept both.
+                leg.last_qty = static_cast<std::int64_t>(touch.contains("LastTradedQunatity")
+                                                             ? num(touch, "LastTradedQunatity")
+                                                             : num(touch, "LastTradedQuantity"));
+                const auto volume = static_cast<std::int64_t>(num(touch, "TotalTradedQuantity"));
+                if (volume > 0) {
+                    leg.volume = volume;
+                    leg.turnover = num(touch, "AverageTradedPrice") * static_cast<double>(volume);
+                }
+                leg.last_trade_ms = now_ms;
+                const auto& spot = spots_[it->second.spec->spot_id];
+                leg.greeks = {};
+                if (spot.price > 0) {
+                    const auto right =
+                        leg.contract.type == market::OptionType::CE ? Right::Call : Right::Put;
+                    if (auto g = greeks_from_price(right, ltp, spot.price, leg.contract.strike,
+                                                   years_to_expiry(leg.contract.expiry, now_ms),
+                                                   options_.rate))
+                        leg.greeks = *g;  // otherwise "no IV": every greek stays 0
+                }
+                out.push_back(events::option_delta(*it->second.spec, leg));
+                out.push_back(events::option_touchline(leg, now_ms));
+            }
+        } else if (name == "1510-json-full") {
+            if (auto it = legs_.find(id); it != legs_.end()) {
+                it->second.state.oi = static_cast<std::int64_t>(num(data, "OpenInterest"));
+                out.push_back(events::oi_update(*it->second.spec, it->second.state));
+            }
+        }
+    }
+    for (auto& m : out) publish_(std::move(m));
+}
+
+void XtsFeed::start() {
+    if (socket_) return;
+    kz::xts::SocketIoOptions options{
+        .root = options_.api.root,
+        .verify_tls = options_.api.verify_tls,
+        .path = "/apimarketdata/socket.io/",
+        .query = {},
+        .reconnect_delay = options_.reconnect_delay,
+        .silence_timeout = options_.silence_timeout,
+        .watch_silence = options_.market_open,
+        .refresh_query =
+            [this] {
+                if (needs_login_.exchange(false) || session_.token().empty())
+                    (void)session_.login();
+                return "token=" + session_.token() + "&userID=" + session_.user_id() +
+                       "&publishFormat=JSON&broadcastMode=Full";
+            },
+    };
+    socket_ = std::make_unique<kz::xts::SocketIoClient>(
+        std::move(options),
+        kz::xts::SocketIoHandlers{
+            .on_event = [this](const std::string& name, const json& data) { on_event(name, data); },
+            .on_state =
+                [this](bool up, const std::string& why) {
+                    if (up) {
+                        spdlog::info("XTS market data socket connected");
+                    } else {
+                        spdlog::warn("XTS market data socket down: {}", why);
+                        if (why.rfind("refused", 0) == 0) needs_login_ = true;
+                    }
+                    publish_(events::status(up));
+                }},
+        redactor_);
+    socket_->start();
+}
+
+void XtsFeed::stop() {
+    if (socket_) socket_->stop();
+}
+
+bool XtsFeed::connected() const { return socket_ && socket_->connected(); }
+
+}  // namespace kz::md::xts

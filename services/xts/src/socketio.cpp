@@ -1,0 +1,295 @@
+#include "kz/xts/socketio.hpp"
+
+#include <openssl/ssl.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <thread>
+#include <variant>
+
+namespace kz::xts {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::optional<SocketIoEvent> parse_event_packet(std::string_view packet) {
+    if (packet.size() < 3 || packet.substr(0, 2) != "42") return std::nullopt;
+    packet.remove_prefix(2);
+    // A namespace ("/name,") may sit between the type and the array.
+    if (!packet.empty() && packet.front() == '/') {
+        const auto comma = packet.find(',');
+        if (comma == std::string_view::npos) return std::nullopt;
+        packet.remove_prefix(comma + 1);
+    }
+    auto array = json::parse(packet, nullptr, false);
+    if (!array.is_array() || array.empty() || !array[0].is_string()) return std::nullopt;
+    SocketIoEvent out{array[0].get<std::string>(), array.size() > 1 ? array[1] : json()};
+    // XTS sends most payloads as JSON text inside the event.
+    if (out.data.is_string()) {
+        auto inner = json::parse(out.data.get<std::string>(), nullptr, false);
+        if (!inner.is_discarded()) out.data = std::move(inner);
+    }
+    return out;
+}
+
+std::string event_packet(const std::string& name, const json& data) {
+    return "42" + json::array({name, data}).dump();
+}
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
+    SocketIoOptions options;
+    SocketIoHandlers handlers;
+    std::shared_ptr<Redactor> redactor;
+    net::io_context io;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    ssl::context tls{ssl::context::tls_client};
+    std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+    net::steady_timer reconnect_timer{io};
+    net::steady_timer ping_timer{io};
+    net::steady_timer watch_timer{io};
+    beast::flat_buffer buffer;
+    std::chrono::milliseconds ping_interval{25000};
+    Clock::time_point last_heard = Clock::now();
+    bool writing = false;
+    std::uint64_t generation = 0;  // bumps on every (re)connect; stale handlers give up
+    std::atomic<bool> is_connected{false};
+    std::atomic<std::uint64_t> connect_count{0};
+    std::thread thread;
+
+    template <typename F>
+    void with_ws(F&& f) {
+        std::visit(
+            [&](auto& p) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(p)>, std::monostate>) f(*p);
+            },
+            ws);
+    }
+
+    std::string target() {
+        std::string query = options.refresh_query ? options.refresh_query() : options.query;
+        return options.root.base_path + options.path + "?" + query + "&EIO=3&transport=websocket";
+    }
+
+    void connect() {
+        ++generation;
+        ws = std::monostate{};
+        buffer.clear();
+        try {
+            tcp::resolver resolver(io);
+            const auto endpoints = resolver.resolve(options.root.host, options.root.port);
+            const auto host = options.root.host + ":" + options.root.port;
+            if (options.root.tls) {
+                auto s = std::make_unique<TlsWs>(io, tls);
+                if (!SSL_set_tlsext_host_name(s->next_layer().native_handle(),
+                                              options.root.host.c_str()))
+                    throw std::runtime_error("TLS server name not accepted");
+                if (options.verify_tls)
+                    s->next_layer().set_verify_callback(
+                        ssl::host_name_verification(options.root.host));
+                beast::get_lowest_layer(*s).expires_after(std::chrono::seconds(10));
+                beast::get_lowest_layer(*s).connect(endpoints);
+                s->next_layer().handshake(ssl::stream_base::client);
+                s->handshake(host, target());
+                beast::get_lowest_layer(*s).expires_never();
+                ws = std::move(s);
+            } else {
+                auto s = std::make_unique<PlainWs>(io);
+                beast::get_lowest_layer(*s).expires_after(std::chrono::seconds(10));
+                beast::get_lowest_layer(*s).connect(endpoints);
+                s->handshake(host, target());
+                beast::get_lowest_layer(*s).expires_never();
+                ws = std::move(s);
+            }
+        } catch (const std::exception& e) {
+            ws = std::monostate{};
+            dropped(redactor->scrub(std::string("connect failed: ") + e.what()));
+            return;
+        }
+        with_ws([](auto& s) { s.text(true); });
+        last_heard = Clock::now();
+        writing = false;
+        do_read();
+        arm_ping();
+    }
+
+    void dropped(const std::string& why) {
+        const bool was = is_connected.exchange(false);
+        ws = std::monostate{};
+        ++generation;
+        ping_timer.cancel();
+        if (handlers.on_state && (was || why.rfind("connect failed", 0) == 0))
+            handlers.on_state(false, why);
+        if (!work) return;  // stopping
+        reconnect_timer.expires_after(options.reconnect_delay);
+        reconnect_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec && self->work) self->connect();
+        });
+    }
+
+    void do_read() {
+        const auto gen = generation;
+        with_ws([&](auto& s) {
+            s.async_read(buffer,
+                         [self = shared_from_this(), gen](beast::error_code ec, std::size_t) {
+                             if (gen != self->generation) return;
+                             if (ec) return self->dropped(ec.message());
+                             self->on_packet();
+                         });
+        });
+    }
+
+    void on_packet() {
+        const std::string packet = beast::buffers_to_string(buffer.data());
+        buffer.consume(buffer.size());
+        last_heard = Clock::now();
+        if (!packet.empty()) {
+            switch (packet[0]) {
+                case '0': {  // open: learn the ping interval
+                    auto open = json::parse(packet.substr(1), nullptr, false);
+                    if (open.is_object() && open.contains("pingInterval") &&
+                        open["pingInterval"].is_number_integer())
+                        ping_interval = std::chrono::milliseconds(
+                            std::max<long long>(1000, open["pingInterval"].get<long long>()));
+                    break;
+                }
+                case '2':  // a server ping (protocol 4 style): answer it
+                    send("3");
+                    break;
+                case '4':
+                    if (packet.rfind("40", 0) == 0) {
+                        is_connected = true;
+                        ++connect_count;
+                        if (handlers.on_state) handlers.on_state(true, "connected");
+                    } else if (packet.rfind("44", 0) == 0) {
+                        // Refused, typically an expired token: the owner logs in again.
+                        if (handlers.on_state)
+                            handlers.on_state(false,
+                                              "refused: " + redactor->scrub(packet.substr(2)));
+                        is_connected = false;
+                        return dropped("refused");
+                    } else if (packet.rfind("41", 0) == 0) {
+                        return dropped("the server closed the session");
+                    } else if (auto event = parse_event_packet(packet)) {
+                        try {
+                            handlers.on_event(event->name, event->data);
+                        } catch (const std::exception& e) {
+                            spdlog::error("socket event {} not handled: {}", event->name,
+                                          redactor->scrub(e.what()));
+                        }
+                    }
+                    break;
+                case '1':
+                    return dropped("the server closed the connection");
+                default:
+                    break;
+            }
+        }
+        do_read();
+    }
+
+    void send(std::string text) {
+        if (writing) return;  // a ping that overlaps another is simply skipped
+        writing = true;
+        auto shared = std::make_shared<std::string>(std::move(text));
+        const auto gen = generation;
+        with_ws([&](auto& s) {
+            s.async_write(net::buffer(*shared), [self = shared_from_this(), shared, gen](
+                                                    beast::error_code ec, std::size_t) {
+                if (gen != self->generation) return;
+                self->writing = false;
+                if (ec) self->dropped(ec.message());
+            });
+        });
+    }
+
+    void arm_ping() {
+        const auto gen = generation;
+        ping_timer.expires_after(ping_interval);
+        ping_timer.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
+            if (ec || gen != self->generation) return;
+            self->send("2");
+            self->arm_ping();
+        });
+    }
+
+    void arm_watch() {
+        watch_timer.expires_after(std::chrono::milliseconds(
+            std::max<long long>(50, options.silence_timeout.count() / 10)));
+        watch_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            if (self->is_connected &&
+                Clock::now() - self->last_heard > self->options.silence_timeout &&
+                self->options.watch_silence()) {
+                spdlog::warn("XTS socket silent for {} s; reconnecting",
+                             self->options.silence_timeout.count() / 1000.0);
+                self->close_now();
+                self->dropped("silent feed");
+            }
+            self->arm_watch();
+        });
+    }
+
+    void close_now() {
+        with_ws([](auto& s) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(s).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(s).socket().close(ignored);
+        });
+    }
+};
+
+SocketIoClient::SocketIoClient(SocketIoOptions options, SocketIoHandlers handlers,
+                               std::shared_ptr<Redactor> redactor)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->handlers = std::move(handlers);
+    impl_->redactor = std::move(redactor);
+    if (impl_->options.verify_tls) {
+        impl_->tls.set_default_verify_paths();
+        impl_->tls.set_verify_mode(ssl::verify_peer);
+    }
+}
+
+SocketIoClient::~SocketIoClient() { stop(); }
+
+void SocketIoClient::start() {
+    if (impl_->thread.joinable()) return;
+    impl_->work.emplace(impl_->io.get_executor());
+    net::post(impl_->io, [impl = impl_] {
+        impl->connect();
+        impl->arm_watch();
+    });
+    impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+}
+
+void SocketIoClient::stop() {
+    if (!impl_->thread.joinable()) return;
+    net::post(impl_->io, [impl = impl_] {
+        impl->work.reset();
+        impl->close_now();
+        impl->io.stop();
+    });
+    impl_->thread.join();
+    impl_->is_connected = false;
+}
+
+bool SocketIoClient::connected() const { return impl_->is_connected; }
+std::uint64_t SocketIoClient::connects() const { return impl_->connect_count; }
+
+}  // namespace kz::xts
