@@ -2,15 +2,14 @@
 // ports of its own (the services are told the UI's origin through their config file and the
 // page is given the services' addresses before it loads), so it never collides with a
 // terminal, or another suite, that holds the fixed ports.
-import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { preview, type PreviewServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { decodeSeries } from '../analysis/oi/savedSeries';
+import { freePort, startService, stopService, type Service } from './paperTerminal';
 
 const uiDir = resolve(__dirname, '..');
 const repoRoot = resolve(uiDir, '..');
@@ -20,66 +19,6 @@ const binDir = join(buildDir, 'bin');
 const screenshotDir = process.env.KZ_SCREENSHOT_DIR ?? join(repoRoot, 'build', 'test-results', 'oi-analysis-screens');
 const haveServices = ['marketdata', 'interactive'].every((name) => existsSync(join(binDir, name)));
 const haveUi = existsSync(join(uiDir, 'dist', 'index.html'));
-
-function freePort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const probe = createServer();
-    probe.once('error', fail);
-    probe.listen(0, '127.0.0.1', () => {
-      const address = probe.address();
-      const port = typeof address === 'object' && address ? address.port : 0;
-      probe.close(() => done(port));
-    });
-  });
-}
-
-interface Service {
-  child: ChildProcess;
-  output: string[];
-}
-
-function startService(name: 'marketdata' | 'interactive', port: number, runtimeDir: string): Promise<Service> {
-  const child = spawn(join(binDir, name), [], {
-    cwd: runtimeDir,
-    env: {
-      ...process.env,
-      XTS_PORT: String(port),
-      XTS_RUNTIME_DIR: runtimeDir,
-      XTS_CONFIG_PATH: join(runtimeDir, 'config.ini'),
-      XTS_ENV_PATH: join(runtimeDir, '.env'),
-      XTS_LOG_STYLE: 'never',
-      NO_COLOR: '1',
-      CLICOLOR: '0',
-      CLICOLOR_FORCE: '0',
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const output: string[] = [];
-  return new Promise((done, fail) => {
-    const timer = setTimeout(() => fail(new Error(`${name} did not start listening:\n${output.join('')}`)), 90_000);
-    child.stdout?.on('data', (chunk: Buffer) => {
-      output.push(chunk.toString());
-      if (output.join('').includes('listening on')) {
-        clearTimeout(timer);
-        done({ child, output });
-      }
-    });
-    child.stderr?.on('data', (chunk: Buffer) => output.push(chunk.toString()));
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      fail(new Error(`${name} exited with ${code}:\n${output.join('')}`));
-    });
-  });
-}
-
-async function stopService(service: Service | undefined): Promise<void> {
-  if (!service || service.child.exitCode !== null || service.child.signalCode !== null) return;
-  const exited = new Promise<void>((done) => service.child.once('exit', () => done()));
-  service.child.kill('SIGTERM');
-  const force = setTimeout(() => service.child.kill('SIGKILL'), 5000);
-  await exited;
-  clearTimeout(force);
-}
 
 /** Whether a chart's canvas has been drawn on: a blank canvas is one colour throughout. */
 async function canvasColours(page: Page, chart: string): Promise<number> {
@@ -138,7 +77,7 @@ run('OI analysis window against the paper services', () => {
     const template = [join(binDir, 'config.ini'), join(repoRoot, 'config', 'config.default.ini')].find(existsSync);
     const config = template ? readFileSync(template, 'utf8') : '[backend]\nmode = paper\n\n[security]\nallowed_origins = x\n';
     writeFileSync(join(runtimeDir, 'config.ini'), config.replace(/^allowed_origins\s*=.*$/m, `allowed_origins = http://127.0.0.1:${uiPort}`));
-    [marketdata, interactive] = await Promise.all([startService('marketdata', mdPort, runtimeDir), startService('interactive', iaPort, runtimeDir)]);
+    [marketdata, interactive] = await Promise.all([startService('marketdata', runtimeDir, mdPort), startService('interactive', runtimeDir, iaPort)]);
 
     // The trader's set-up: the master, and the two nearest NIFTY expiries with OI streaming.
     const post = async (path: string, body?: unknown) =>

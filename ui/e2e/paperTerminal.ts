@@ -34,7 +34,7 @@ export type ServiceName = 'marketdata' | 'interactive';
 export type BrokerRecord = Record<string, unknown>;
 
 /** A loopback port that was free a moment ago. */
-function freePort(): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((done, fail) => {
     const probe = createServer();
     probe.once('error', fail);
@@ -58,12 +58,12 @@ export function withRunPorts(text: string, uiUrl: string, marketdataPort: number
   return setKey(setKey(text, 'security', 'allowed_origins', uiUrl), 'interactive', 'marketdata_port', String(marketdataPort));
 }
 
-interface Service {
+export interface Service {
   child: ChildProcess;
   output: string[];
 }
 
-function startService(name: ServiceName, runtimeDir: string, port: number): Promise<Service> {
+export function startService(name: ServiceName, runtimeDir: string, port: number): Promise<Service> {
   const child = spawn(join(binDir, name), [], {
     cwd: runtimeDir,
     env: {
@@ -97,7 +97,7 @@ function startService(name: ServiceName, runtimeDir: string, port: number): Prom
   });
 }
 
-async function stopService(service: Service | undefined): Promise<void> {
+export async function stopService(service: Service | undefined): Promise<void> {
   if (!service || service.child.exitCode !== null || service.child.signalCode !== null) return;
   const exited = new Promise<void>((done) => service.child.once('exit', () => done()));
   service.child.kill('SIGTERM');
