@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Candle } from './candles';
-import { LiveCandleQueue, type FrameScheduler } from './liveCandleQueue';
+import { LiveCandleQueue, takingTurns, type FrameScheduler } from './liveCandleQueue';
 
 /** Frames that run only when the test says a frame has come. */
 function manualFrames() {
@@ -65,5 +65,51 @@ describe('live candles wait for the next frame', () => {
     expect(queue.newest()).toBeNull();
     frame();
     expect(drawn).toEqual([]);
+  });
+});
+
+describe('the charts of a window take turns', () => {
+  it('runs one waiting chart per frame, oldest first; one that stops waiting loses its turn', () => {
+    const { frames, frame, waiting } = manualFrames();
+    const turns = takingTurns(1, frames);
+    const ran: string[] = [];
+    turns.request(() => ran.push('a'));
+    const b = turns.request(() => ran.push('b'));
+    turns.request(() => ran.push('c'));
+    expect(waiting()).toBe(1);
+    frame();
+    expect(ran).toEqual(['a']);
+    turns.cancel(b);
+    frame();
+    expect(ran).toEqual(['a', 'c']);
+    expect(waiting()).toBe(0);
+    // A chart that asks again during its turn waits for the next frame.
+    turns.request(() => {
+      ran.push('d');
+      turns.request(() => ran.push('e'));
+    });
+    frame();
+    expect(ran).toEqual(['a', 'c', 'd']);
+    frame();
+    expect(ran).toEqual(['a', 'c', 'd', 'e']);
+  });
+
+  it('six charts with a candle each in the same frame reach their kits over six frames', () => {
+    const { frames, frame } = manualFrames();
+    const turns = takingTurns(1, frames);
+    const drawnPerFrame: number[] = [];
+    let drawn = 0;
+    const queues = Array.from({ length: 6 }, () => {
+      const queue = new LiveCandleQueue(turns);
+      queue.setTarget(() => (drawn += 1));
+      return queue;
+    });
+    queues.forEach((queue, i) => queue.add(candle(0, 100 + i)));
+    for (let i = 0; i < 7; i++) {
+      drawn = 0;
+      frame();
+      drawnPerFrame.push(drawn);
+    }
+    expect(drawnPerFrame).toEqual([1, 1, 1, 1, 1, 1, 0]);
   });
 });
