@@ -154,7 +154,11 @@ try {
   const ticksBefore = await page.$$eval('.kchart-stats', (all) => all.map((s) => Number(/(\d+) ticks/.exec(s.textContent ?? '')?.[1] ?? 0)));
   // KZ_BENCH_PROFILE=1 also prints where the page spent its time (self time by function).
   const profiler = process.env.KZ_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  const metrics = async () => Object.fromEntries((await profiler.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  let metricsBefore = null;
   if (profiler) {
+    await profiler.send('Performance.enable');
+    metricsBefore = await metrics();
     await profiler.send('Profiler.enable');
     await profiler.send('Profiler.start');
   }
@@ -171,6 +175,10 @@ try {
       const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber}`;
       self.set(key, (self.get(key) ?? 0) + interval);
     }
+    // Where the main thread's busy time went, from the page's own counters (seconds → ms/s).
+    const metricsAfter = await metrics();
+    const per = (name) => (((metricsAfter[name] ?? 0) - (metricsBefore[name] ?? 0)) * 1000) / SECONDS;
+    console.log(`  main thread ms/s: tasks ${per('TaskDuration').toFixed(0)}, script ${per('ScriptDuration').toFixed(0)}, style ${per('RecalcStyleDuration').toFixed(0)}, layout ${per('LayoutDuration').toFixed(0)}; layouts/s ${(((metricsAfter.LayoutCount ?? 0) - (metricsBefore.LayoutCount ?? 0)) / SECONDS).toFixed(0)}`);
     const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 20);
     for (const [key, ms] of top) console.log(`  ${(ms / SECONDS).toFixed(1)} ms/s  ${key}`);
   }
