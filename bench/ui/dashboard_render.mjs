@@ -6,9 +6,10 @@
 //
 // The services come from $KZ_BUILD/bin (default build/bin), started in a fresh runtime folder
 // on free ports in firehose mode at KZ_BENCH_RATE deltas a second (default 5000) over every
-// expiry of both indices; the UI is served on 5173, the origin they accept.
+// expiry of both indices; the UI is served on a free port, the one origin they are told to accept.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
@@ -23,7 +24,18 @@ const vite = await import(requireFromUi.resolve('vite'));
 const RATE = Number(process.env.KZ_BENCH_RATE ?? 5000);
 const SECONDS = Number(process.env.KZ_BENCH_SECONDS ?? 10);
 
-async function startPaperServices() {
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function startPaperServices(uiPort) {
   const binDir = join(process.env.KZ_BUILD ?? join(here, '..', '..', 'build'), 'bin');
   const runtimeDir = mkdtempSync(join(tmpdir(), 'kz-dashboard-bench-'));
   const legs = 2 * 4 * 81 * 2;
@@ -32,7 +44,7 @@ async function startPaperServices() {
     join(runtimeDir, 'config.ini'),
     [
       '[security]',
-      'allowed_origins = http://127.0.0.1:5173',
+      `allowed_origins = http://127.0.0.1:${uiPort}`,
       '[paper_market]',
       'firehose = true',
       `firehose_interval_ms = ${interval}`,
@@ -116,8 +128,9 @@ function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))] ?? 0;
 }
 
-const paper = await startPaperServices();
-const preview = await vite.preview({ root: uiDir, logLevel: 'warn', preview: { host: '127.0.0.1', port: 5173, strictPort: true } });
+const uiPort = await freePort();
+const paper = await startPaperServices(uiPort);
+const preview = await vite.preview({ root: uiDir, logLevel: 'warn', preview: { host: '127.0.0.1', port: uiPort, strictPort: true } });
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
@@ -126,13 +139,26 @@ try {
   const page = await browser.newPage({ viewport: { width: 1600, height: 940 }, timezoneId: 'Asia/Kolkata' });
   await page.addInitScript(instrument, { addresses: { marketDataBaseUrl: paper.md, interactiveBaseUrl: 'http://127.0.0.1:1' }, saved: await sixCharts(paper.md) });
   await page.goto(`${preview.resolvedUrls.local[0]}?view=dashboard`);
-  await page.waitForFunction(() => document.querySelectorAll('.kchart').length === 6, null, { timeout: 30_000 });
-  await page.waitForFunction(() => [...document.querySelectorAll('.kchart-stats')].every((s) => !/ 0 candles/.test(s.textContent ?? '')), null, { timeout: 30_000 });
+  console.log('dashboard page loaded; waiting for six charts with candles');
+  // A saturated machine may take long to draw the first candles; say what the charts show meanwhile.
+  const progress = setInterval(() => {
+    page.$$eval('.kchart-stats', (all) => all.map((s) => s.textContent).join(' | ')).then((text) => console.log(`  waiting: ${text || 'no charts yet'}`), () => {});
+  }, 15_000);
+  try {
+    await page.waitForFunction(() => document.querySelectorAll('.kchart').length === 6, null, { timeout: 120_000, polling: 500 });
+    await page.waitForFunction(() => [...document.querySelectorAll('.kchart-stats')].every((s) => !/ 0 candles/.test(s.textContent ?? '')), null, { timeout: 120_000, polling: 500 });
+  } finally {
+    clearInterval(progress);
+  }
   await page.waitForTimeout(1000);
   const ticksBefore = await page.$$eval('.kchart-stats', (all) => all.map((s) => Number(/(\d+) ticks/.exec(s.textContent ?? '')?.[1] ?? 0)));
   // KZ_BENCH_PROFILE=1 also prints where the page spent its time (self time by function).
   const profiler = process.env.KZ_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  const metrics = async () => Object.fromEntries((await profiler.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  let metricsBefore = null;
   if (profiler) {
+    await profiler.send('Performance.enable');
+    metricsBefore = await metrics();
     await profiler.send('Profiler.enable');
     await profiler.send('Profiler.start');
   }
@@ -149,6 +175,10 @@ try {
       const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber}`;
       self.set(key, (self.get(key) ?? 0) + interval);
     }
+    // Where the main thread's busy time went, from the page's own counters (seconds → ms/s).
+    const metricsAfter = await metrics();
+    const per = (name) => (((metricsAfter[name] ?? 0) - (metricsBefore[name] ?? 0)) * 1000) / SECONDS;
+    console.log(`  main thread ms/s: tasks ${per('TaskDuration').toFixed(0)}, script ${per('ScriptDuration').toFixed(0)}, style ${per('RecalcStyleDuration').toFixed(0)}, layout ${per('LayoutDuration').toFixed(0)}; layouts/s ${(((metricsAfter.LayoutCount ?? 0) - (metricsBefore.LayoutCount ?? 0)) / SECONDS).toFixed(0)}`);
     const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 20);
     for (const [key, ms] of top) console.log(`  ${(ms / SECONDS).toFixed(1)} ms/s  ${key}`);
   }

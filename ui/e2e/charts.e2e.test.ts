@@ -2,19 +2,29 @@
 // spot figure and from the chain, and the dashboard window with its saved chart list. The
 // browser runs in India time, as a trader's computer does, so the session rules see the
 // exchange's day.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chromiumArgs, repoRoot, haveServices, haveUi, MD, ports, startPaperRun, subscribeFrontExpiries, type PaperRun } from './paperHarness';
+import { haveServicesAndUi, startPaperTerminal, warnIfSkipped, type PaperTerminal } from './paperTerminal';
 
-// Screens go beside this checkout, never into the build folder the services come from.
-const screenshotDir = process.env.KZ_SCREENS ?? join(repoRoot, 'build', 'test-results', 'chart-screens');
-const UI = `http://127.0.0.1:${ports.ui}`;
+const run = haveServicesAndUi ? describe : describe.skip;
+warnIfSkipped('charts');
 
-const run = haveServices && haveUi ? describe : describe.skip;
-if (!haveServices || !haveUi) console.warn('[charts e2e] SKIPPED: needs build/bin/marketdata, build/bin/interactive and ui/dist (npm run build)');
+/** What the set-up dialog does on a first start, through the service: the master, then the nearest expiry of each index. */
+async function subscribeFrontExpiries(md: string): Promise<void> {
+  const json = async (path: string, body?: unknown) => {
+    const init: RequestInit = body === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+    return (await (await fetch(`${md}${path}`, init)).json()) as Record<string, unknown>;
+  };
+  await json('/generate_master', {});
+  const subscriptions = [];
+  for (const underlying of ['NIFTY', 'SENSEX']) {
+    const expiries = (await json(`/master/expiries?underlying=${underlying}`)).expiries as string[];
+    const range = await json(`/master/strikes?underlying=${underlying}&expiry=${encodeURIComponent(expiries[0])}`);
+    subscriptions.push({ underlying, expiry: expiries[0], strike_min: range.min, strike_max: range.max });
+  }
+  const answer = await json('/subscribe_instruments', { subscriptions, subscribe_oi: false });
+  if (answer.success !== true) throw new Error(`subscription failed: ${JSON.stringify(answer)}`);
+}
 
 /** "{h} hist • {t} ticks • {c} candles" as numbers. */
 async function stats(page: Page, chart = page.locator('.kchart').first()) {
@@ -24,44 +34,26 @@ async function stats(page: Page, chart = page.locator('.kchart').first()) {
 }
 
 run('charts in the browser against the paper services', () => {
-  let paper: PaperRun | undefined;
-  let userDataDir = '';
-  let context: BrowserContext | undefined;
+  let terminal: PaperTerminal | undefined;
   let page: Page;
-  let shot = 0;
+  let UI = '';
+  let MD = '';
   const pushes: string[] = [];
   const requests: string[] = [];
-
-  const screenshot = async (name: string) => {
-    shot += 1;
-    await page.screenshot({ path: join(screenshotDir, `${String(shot).padStart(2, '0')}-${name}.png`) });
-  };
+  const screenshot = (name: string) => terminal!.screenshot(name);
 
   beforeAll(async () => {
-    rmSync(screenshotDir, { recursive: true, force: true });
-    mkdirSync(screenshotDir, { recursive: true });
-    paper = await startPaperRun('charts-e2e');
-    await subscribeFrontExpiries();
-    userDataDir = mkdtempSync(join(tmpdir(), 'kz-charts-chromium-'));
-    context = await chromium.launchPersistentContext(userDataDir, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      viewport: { width: 1600, height: 900 },
-      timezoneId: 'Asia/Kolkata',
-      args: chromiumArgs,
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on('pageerror', (error) => console.error('[page]', error.message));
+    terminal = await startPaperTerminal('charts', { timezoneId: 'Asia/Kolkata' });
+    ({ page, uiUrl: UI, marketDataUrl: MD } = terminal);
+    await subscribeFrontExpiries(MD);
     page.on('console', (message) => {
       if (message.text().startsWith('[CandlestickChart] subscribeBar push:')) pushes.push(message.text());
     });
     page.on('request', (request) => requests.push(request.url()));
-  });
+  }, 180_000);
 
   afterAll(async () => {
-    await context?.close().catch(() => {});
-    await paper?.stop();
-    if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+    await terminal?.stop();
   });
 
   it('opens the NIFTY spot chart from the top bar: history, a live candle, RSI and CPR switches', async () => {

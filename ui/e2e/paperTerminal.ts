@@ -122,6 +122,8 @@ export interface PaperTerminal {
   page: Page;
   /** Where the page is served, e.g. http://127.0.0.1:40123. */
   uiUrl: string;
+  /** Where this run's market data service listens, for requests a suite makes beside the page. */
+  marketDataUrl: string;
   /** Saves a numbered screenshot of the page under build/test-results/<suite>/. */
   screenshot(name: string): Promise<void>;
   /** The paper broker's order book and positions, as the broker holds them. */
@@ -147,11 +149,17 @@ export interface PaperTerminal {
   stop(): Promise<void>;
 }
 
+export interface PaperTerminalOptions {
+  /** The browser's time zone, e.g. "Asia/Kolkata" for suites whose rules read the exchange's day; the machine's own unless given. */
+  timezoneId?: string;
+}
+
 /** Both services, the built UI and a headless Chromium, all on free ports; `suite` names the screenshot folder. */
-export async function startPaperTerminal(suite: string): Promise<PaperTerminal> {
+export async function startPaperTerminal(suite: string, options: PaperTerminalOptions = {}): Promise<PaperTerminal> {
   const ports: Record<ServiceName | 'ui', number> = { marketdata: await freePort(), interactive: await freePort(), ui: await freePort() };
   const uiUrl = `http://127.0.0.1:${ports.ui}`;
   const interactiveUrl = `http://127.0.0.1:${ports.interactive}`;
+  const marketDataUrl = `http://127.0.0.1:${ports.marketdata}`;
   const screenshotDir = join(repoRoot, 'build', 'test-results', suite);
   rmSync(screenshotDir, { recursive: true, force: true });
   mkdirSync(screenshotDir, { recursive: true });
@@ -183,13 +191,14 @@ export async function startPaperTerminal(suite: string): Promise<PaperTerminal> 
       executablePath: '/usr/bin/chromium',
       headless: true,
       viewport: { width: 1600, height: 900 },
+      ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
       args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     await context.addInitScript(
       (addresses) => {
         globalThis.__KZ_SERVICE_ADDRESSES__ = addresses;
       },
-      { marketDataBaseUrl: `http://127.0.0.1:${ports.marketdata}`, interactiveBaseUrl: interactiveUrl },
+      { marketDataBaseUrl: marketDataUrl, interactiveBaseUrl: interactiveUrl },
     );
     page = context.pages()[0] ?? (await context.newPage());
     page.on('pageerror', (error) => console.error('[page]', error.message));
@@ -210,6 +219,7 @@ export async function startPaperTerminal(suite: string): Promise<PaperTerminal> 
   return {
     page,
     uiUrl,
+    marketDataUrl,
     screenshot,
     brokerOrders,
     brokerPositions,

@@ -1,33 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { OffThreadSocket, offThreadSocketFactory, type WorkerLike } from './offThreadSocket';
-import { BATCH_WINDOW_MS, startSocketRelay, type RelayCommand, type RelayEvent, type RelayPort } from './socketRelay';
+import { BATCH_WINDOW_MS, type RelayCommand } from './socketRelay';
 import { createMarketDataStream } from './streamClient';
-import { FakeSocket } from './testFakes';
+import { FakeSocket, workerPair } from './testFakes';
 
 const URL = 'ws://127.0.0.1:45997/ws';
-
-/** A page and a worker joined as the browser joins them: no post arrives within the call that made it. */
-function workerPair() {
-  const batches: number[] = [];
-  const port: RelayPort = {
-    onmessage: null,
-    postMessage: (event: RelayEvent) => {
-      if (event.type === 'messages') batches.push(event.texts.length);
-      queueMicrotask(() => worker.onmessage?.({ data: event }));
-    },
-  };
-  const worker: WorkerLike & { terminated: boolean } = {
-    onmessage: null,
-    onerror: null,
-    terminated: false,
-    postMessage: (command: RelayCommand) => queueMicrotask(() => port.onmessage?.({ data: command })),
-    terminate() {
-      this.terminated = true;
-    },
-  };
-  startSocketRelay(port, (url) => new FakeSocket(url), { now: () => Date.now(), setTimeout: (run, ms) => setTimeout(run, ms) });
-  return { worker, batches };
-}
 
 /** Lets `ms` pass; posts arrive as they are made. */
 const elapse = (ms: number) => vi.advanceTimersByTimeAsync(ms);

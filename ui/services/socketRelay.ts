@@ -7,11 +7,19 @@
 // The first message after a quiet spell goes over at once; messages that follow within the
 // batch window wait for the window's end. Open, error and close go over after everything
 // received before them.
+//
+// A window that needs only some of the stream (the chart dashboard) gives the worker a filter;
+// what it does not want is dropped here and never reaches the page (streamFilter.ts).
 
 import type { SocketLike } from './socketTypes';
+import { compileFilter, filterStreamText, type CompiledFilter, type StreamFilter } from './streamFilter';
 
-/** Page → worker. */
-export type RelayCommand = { type: 'open'; url: string } | { type: 'send'; text: string } | { type: 'close' };
+/** Page → worker. A null filter forwards everything, as a worker that was never given one does. */
+export type RelayCommand =
+  | { type: 'open'; url: string }
+  | { type: 'send'; text: string }
+  | { type: 'close' }
+  | { type: 'filter'; filter: StreamFilter | null };
 
 /** Worker → page. */
 export type RelayEvent =
@@ -46,6 +54,7 @@ export function startSocketRelay(port: RelayPort, openSocket: (url: string) => R
   let pending: string[] = [];
   let flushScheduled = false;
   let lastFlush = Number.NEGATIVE_INFINITY;
+  let filter: CompiledFilter | null = null;
 
   const flush = () => {
     flushScheduled = false;
@@ -57,7 +66,10 @@ export function startSocketRelay(port: RelayPort, openSocket: (url: string) => R
   };
 
   const receive = (data: unknown) => {
-    pending.push(typeof data === 'string' ? data : String(data));
+    const text = typeof data === 'string' ? data : String(data);
+    const forwarded = filter ? filterStreamText(text, filter) : text;
+    if (forwarded === null) return;
+    pending.push(forwarded);
     if (flushScheduled) return;
     const wait = lastFlush + BATCH_WINDOW_MS - clock.now();
     if (wait <= 0) {
@@ -94,6 +106,8 @@ export function startSocketRelay(port: RelayPort, openSocket: (url: string) => R
   port.onmessage = ({ data: command }) => {
     if (command.type === 'open') {
       if (socket === null) open(command.url);
+    } else if (command.type === 'filter') {
+      filter = command.filter ? compileFilter(command.filter) : null;
     } else if (command.type === 'send') {
       try {
         socket?.send(command.text);

@@ -1,5 +1,7 @@
 // Small stand-ins for fetch and WebSocket that the unit tests drive by hand.
 import type { FetchLike } from './httpJson';
+import type { WorkerLike } from './offThreadSocket';
+import { startSocketRelay, type RelayCommand, type RelayEvent, type RelayPort } from './socketRelay';
 import type { SocketLike } from './socketTypes';
 
 export interface RecordedRequest {
@@ -82,4 +84,27 @@ export class FakeSocket implements SocketLike {
   static reset(): void {
     FakeSocket.instances = [];
   }
+}
+
+/** A page and a worker joined as the browser joins them: no post arrives within the call that made it. */
+export function workerPair() {
+  const batches: number[] = [];
+  const port: RelayPort = {
+    onmessage: null,
+    postMessage: (event: RelayEvent) => {
+      if (event.type === 'messages') batches.push(event.texts.length);
+      queueMicrotask(() => worker.onmessage?.({ data: event }));
+    },
+  };
+  const worker: WorkerLike & { terminated: boolean } = {
+    onmessage: null,
+    onerror: null,
+    terminated: false,
+    postMessage: (command: RelayCommand) => queueMicrotask(() => port.onmessage?.({ data: command })),
+    terminate() {
+      this.terminated = true;
+    },
+  };
+  startSocketRelay(port, (url) => new FakeSocket(url), { now: () => Date.now(), setTimeout: (run, ms) => setTimeout(run, ms) });
+  return { worker, batches };
 }

@@ -4,6 +4,7 @@
 import { dispose, init, registerIndicator, registerOverlay, type Chart, type KLineData } from 'klinecharts';
 import type { Candle } from './candles';
 import type { ChartSession } from './chartSession';
+import { LiveCandleQueue } from './liveCandleQueue';
 import { CPR_GROUP, SESSION_BREAK_GROUP, simpleRsi, type IndicatorSwitches, type LevelSegment } from './overlays';
 import { periodFor } from './timeframes';
 
@@ -126,9 +127,12 @@ export function createKlineChart(container: HTMLElement, instrumentId: number, s
   let firstLoadAnswered = false;
   let scrollTimer: ReturnType<typeof setTimeout> | null = null;
   const noMore = { backward: false, forward: false };
+  const live = new LiveCandleQueue();
 
   session.attachSurface({
     newestCandle: () => {
+      const queued = live.newest();
+      if (queued) return queued;
       const list = kit.getDataList();
       const last = list[list.length - 1];
       return last ? (last as unknown as Candle) : null;
@@ -148,8 +152,14 @@ export function createKlineChart(container: HTMLElement, instrumentId: number, s
       if (scrollTimer !== null) clearTimeout(scrollTimer);
       scrollTimer = setTimeout(() => kit.scrollToRealTime(), 50);
     },
-    subscribeBar: ({ callback }) => session.setLiveUpdate((candle) => callback(candle as unknown as KLineData)),
-    unsubscribeBar: () => session.setLiveUpdate(null),
+    subscribeBar: ({ callback }) => {
+      live.setTarget((candle) => callback(candle as unknown as KLineData));
+      session.setLiveUpdate((candle) => live.add(candle));
+    },
+    unsubscribeBar: () => {
+      live.setTarget(null);
+      session.setLiveUpdate(null);
+    },
   });
   session.currentMinutes = minutes;
   kit.setPeriod(periodFor(minutes));
@@ -237,6 +247,7 @@ export function createKlineChart(container: HTMLElement, instrumentId: number, s
     resize: () => kit.resize(),
     dispose() {
       if (scrollTimer !== null) clearTimeout(scrollTimer);
+      live.setTarget(null);
       session.setLiveUpdate(null);
       dispose(kit);
     },

@@ -5,10 +5,12 @@ import { isRecord } from '../../services/fieldReading';
 import { globalFetch, requestJson, trimBase } from '../../services/httpJson';
 import { marketDataPaths } from '../../services/marketDataRequests';
 import { getServiceAddresses } from '../../services/serviceAddresses';
-import { offThreadSocketFactory } from '../../services/offThreadSocket';
+import { createStreamFilterSource, filteredSocketFactory } from '../../services/filteredSocket';
 import { createMarketDataStream } from '../../services/streamClient';
+import type { StreamFilter } from '../../services/streamFilter';
 import { readText, writeJson } from '../../state/persistentStorage';
 import { CandlestickChart } from '../chart/CandlestickChart';
+import { CHART_EVENTS } from '../chart/liveTicks';
 import { AddChartDialog } from './AddChartDialog';
 import { ChartLayout } from './ChartLayout';
 import { createDashboardStore, MAX_CHARTS, readStrikeList, type ChartChoice, type DashboardStore } from './dashboardStore';
@@ -26,6 +28,10 @@ async function loadStrikeLists(store: DashboardStore): Promise<void> {
   store.getState().setStrikes('SENSEX', readStrikeList(outcome.body, 'SENSEX'));
 }
 
+function chartStreamFilter(charts: readonly { instrumentId: number }[]): StreamFilter {
+  return { events: CHART_EVENTS, instruments: charts.map((entry) => entry.instrumentId) };
+}
+
 function ChartIcon() {
   return (
     <svg className="dash-icon" viewBox="0 0 24 24" width="18" height="18" aria-hidden="true">
@@ -37,12 +43,19 @@ function ChartIcon() {
 
 export default function ChartDashboard() {
   const store = useMemo(() => createDashboardStore({ readText, write: writeJson }), []);
-  const stream = useMemo(() => createMarketDataStream({ createSocket: offThreadSocketFactory() }), []);
+  // The charts need the prices of their own instruments only; under a full subscription that is
+  // a handful of the thousands of messages a second, so the socket's worker drops the rest.
+  const filters = useMemo(() => createStreamFilterSource(chartStreamFilter(store.getState().charts)), [store]);
+  const stream = useMemo(() => createMarketDataStream({ createSocket: filteredSocketFactory(filters) }), [filters]);
   const charts = useStore(store, (s) => s.charts);
   const strikes = useStore(store, (s) => s.strikes);
   const [dialogOpen, setDialogOpen] = useState(false);
   // The dialog's choices stay as they were while the window is open.
   const [choice, setChoice] = useState<ChartChoice>({ index: 'NIFTY', strike: 'SPOT', optionType: 'CE' });
+
+  useEffect(() => {
+    filters.set(chartStreamFilter(charts));
+  }, [filters, charts]);
 
   useEffect(() => {
     stream.connect();
