@@ -11,7 +11,9 @@ import { isRecord } from '../../services/fieldReading';
 import { readText, removeKey, writeJson } from '../../state/persistentStorage';
 import type { ChainRow, OptionChains } from '../../state/optionChainStore';
 import { getPcrPoint, type PCRPoint } from './oiMath';
-import { decodeSeriesByExpiry, encodeSeriesByIndex } from './savedSeries';
+import { decodeDayRecord, encodeDayRecord, initialData } from './savedRecord';
+
+export { initialData };
 
 export type { ChainRow, OptionChains, PCRPoint };
 
@@ -150,25 +152,6 @@ export function savedRecordKey(date: string): string {
   return `oiAnalysis_${date}`;
 }
 
-export function initialData(): OIAnalysisData {
-  return {
-    selectedIndex: 'NIFTY',
-    selectedExpiry: null,
-    niftyOptionChains: {},
-    sensexOptionChains: {},
-    niftySpot: 0,
-    sensexSpot: 0,
-    baselineSnapshots: {},
-    prevSnapshots: {},
-    niftyPCRHistory: {},
-    sensexPCRHistory: {},
-    oiTimeSeries: { NIFTY: {}, SENSEX: {} },
-    niftySpotHistory: [],
-    sensexSpotHistory: [],
-    oiViewMode: 'cumulative',
-  };
-}
-
 // ---------------------------------------------------------------------------------------------
 // Small readers and list rules
 
@@ -303,56 +286,6 @@ function idKey(id: unknown): string | null {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Restoring a saved record
-
-function restoreField<K extends keyof OIAnalysisData>(saved: Record<string, unknown>, key: K, accept: (value: unknown) => boolean): OIAnalysisData[K] {
-  const value = saved[key];
-  return value !== undefined && accept(value) ? (value as OIAnalysisData[K]) : initialData()[key];
-}
-
-function restoreData(saved: Record<string, unknown>): OIAnalysisData {
-  const series = isRecord(saved.oiTimeSeries) ? saved.oiTimeSeries : {};
-  const oiTimeSeries: OITimeSeries = { NIFTY: decodeSeriesByExpiry(series.NIFTY), SENSEX: decodeSeriesByExpiry(series.SENSEX) };
-  const isNumber = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
-  return {
-    selectedIndex: restoreField(saved, 'selectedIndex', (v) => v === 'NIFTY' || v === 'SENSEX'),
-    selectedExpiry: restoreField(saved, 'selectedExpiry', (v) => v === null || typeof v === 'string'),
-    niftyOptionChains: restoreField(saved, 'niftyOptionChains', isRecord),
-    sensexOptionChains: restoreField(saved, 'sensexOptionChains', isRecord),
-    niftySpot: restoreField(saved, 'niftySpot', isNumber),
-    sensexSpot: restoreField(saved, 'sensexSpot', isNumber),
-    baselineSnapshots: restoreField(saved, 'baselineSnapshots', isRecord),
-    prevSnapshots: restoreField(saved, 'prevSnapshots', isRecord),
-    niftyPCRHistory: restoreField(saved, 'niftyPCRHistory', isRecord),
-    sensexPCRHistory: restoreField(saved, 'sensexPCRHistory', isRecord),
-    oiTimeSeries,
-    niftySpotHistory: restoreField(saved, 'niftySpotHistory', Array.isArray),
-    sensexSpotHistory: restoreField(saved, 'sensexSpotHistory', Array.isArray),
-    oiViewMode: restoreField(saved, 'oiViewMode', (v) => v === 'cumulative' || v === 'intraday'),
-  };
-}
-
-/** The saved record's fields; the OI series in their compact form (savedSeries.ts). */
-function savedData(state: OIAnalysisState): Omit<OIAnalysisData, 'oiTimeSeries'> & { oiTimeSeries: unknown } {
-  return {
-    selectedIndex: state.selectedIndex,
-    selectedExpiry: state.selectedExpiry,
-    niftyOptionChains: state.niftyOptionChains,
-    sensexOptionChains: state.sensexOptionChains,
-    niftySpot: state.niftySpot,
-    sensexSpot: state.sensexSpot,
-    baselineSnapshots: state.baselineSnapshots,
-    prevSnapshots: state.prevSnapshots,
-    niftyPCRHistory: state.niftyPCRHistory,
-    sensexPCRHistory: state.sensexPCRHistory,
-    oiTimeSeries: encodeSeriesByIndex(state.oiTimeSeries),
-    niftySpotHistory: state.niftySpotHistory,
-    sensexSpotHistory: state.sensexSpotHistory,
-    oiViewMode: state.oiViewMode,
-  };
-}
-
-// ---------------------------------------------------------------------------------------------
 // The store
 
 export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): OIAnalysisStore {
@@ -400,16 +333,16 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
         foldPrices();
         const date = localDateKey(deps.now());
         const key = savedRecordKey(date);
-        const record = { date, ...savedData(get()) };
+        const state = get();
+        const record = encodeDayRecord(state, date);
         let failure = deps.storage.write(key, record);
         if (failure && isQuotaError(failure)) {
-          // Both indices fully subscribed late in the day outgrow what the web view keeps per
-          // site; rather than keep an ever older record, keep today's with the OI series of
-          // what the window shows (the service's history refills the rest on the next start).
-          const state = get();
+          // Storage shared with other windows may still be too full; rather than keep an ever
+          // older record, keep today's with the OI series of what the window shows (the
+          // service's history refills the rest on the next start).
           const shown = state.selectedExpiry !== null ? state.oiTimeSeries[state.selectedIndex][state.selectedExpiry] : undefined;
-          const narrowed = shown ? { [state.selectedIndex]: { [state.selectedExpiry as string]: shown } } : {};
-          const retry = deps.storage.write(key, { ...record, oiTimeSeries: encodeSeriesByIndex(narrowed) });
+          const narrowed = encodeDayRecord({ ...state, oiTimeSeries: { NIFTY: {}, SENSEX: {}, ...(shown ? { [state.selectedIndex]: { [state.selectedExpiry as string]: shown } } : {}) } }, date);
+          const retry = deps.storage.write(key, narrowed);
           if (!retry) deps.log.error('[OIAnalysisStore] Persist failed:', failure, '- saved the shown expiry\'s OI series only');
           failure = retry;
         }
@@ -684,7 +617,7 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
         deps.storage.remove(key);
         return false;
       }
-      set(restoreData(saved));
+      set(decodeDayRecord(saved));
       deps.log.log('[OIAnalysisStore] Hydrated from localStorage');
       return true;
     };

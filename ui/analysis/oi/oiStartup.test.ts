@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createMemoryBackend } from '../../state/persistentStorage';
 import { createOIAnalysisStore, localDateKey, savedRecordKey } from './oiAnalysisStore';
-import { refreshFromDb, runOIStartup, switchIndex, wireOIStream, type OIAnswer } from './oiStartup';
+import { createHistoryLoader, refreshFromDb, runOIStartup, switchIndex, wireOIStream, type OIAnswer } from './oiStartup';
 
 const NOW = new Date(2026, 11, 15, 11, 0).getTime();
 const EXPIRY = '2026-12-22';
@@ -76,6 +76,32 @@ describe('start-up', () => {
     expect(h.asked).toEqual(['/oi_baseline/nifty', '/oi_baseline/sensex', '/data', '/oi_snapshot/nifty']);
     await refreshFromDb({ ...h.deps, request: async () => down() });
     expect(h.log.error).toHaveBeenLastCalledWith('[OIAnalysis] Refresh from DB failed:', new Error('connection refused'));
+  });
+});
+
+describe('the day\'s OI history', () => {
+  const LATER = '2026-12-29';
+  const niftyHistory = () =>
+    ok({
+      success: true,
+      data: { '11': [{ time: NOW - 60_000, oi: 900 }], '31': [{ time: NOW - 60_000, oi: 40 }] },
+      instruments: { '11': { strike: 24000, option_type: 'CE', expiry: EXPIRY }, '31': { strike: 24100, option_type: 'CE', expiry: LATER } },
+    });
+
+  it('fills every expiry the window holds from one answer, and asks once per index', async () => {
+    const h = setUp({ '/oi_history/nifty': niftyHistory, '/oi_history/sensex': down });
+    h.store.getState().handleFullUpdate({ ...chainRecord, nifty_option_chains: { ...chainRecord.nifty_option_chains, [LATER]: [{ strike: 24100, ce_id: 31, ce_price: 5, ce_oi: 50 }] } });
+    const history = createHistoryLoader(h.deps);
+    await history.load('NIFTY', EXPIRY);
+    await history.load('NIFTY', EXPIRY);
+    const series = h.store.getState().oiTimeSeries.NIFTY;
+    expect(series[EXPIRY]['24000_CE']).toEqual([{ time: NOW - 60_000, oi: 900 }, { time: NOW, oi: 1000 }]);
+    expect(series[LATER]['24100_CE']).toEqual([{ time: NOW - 60_000, oi: 40 }, { time: NOW, oi: 50 }]);
+    // A service that could not be reached is asked again at the next switch.
+    await history.load('SENSEX');
+    await history.load('SENSEX');
+    expect(h.asked).toEqual(['/oi_history/nifty', '/oi_history/sensex', '/oi_history/sensex']);
+    expect(h.log.error).toHaveBeenCalledWith('[OIAnalysis] Failed to fetch OI history:', new Error('connection refused'));
   });
 });
 
