@@ -202,6 +202,36 @@ describe('deltas and spots', () => {
     expect(held[EXPIRY]['240002'].ltp).toBe(90);
   });
 
+  it('applies a tick\'s deltas as one change with the outcome of applying them in turn', () => {
+    const deltas = [
+      { index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'CE', price: 101, instrument_id: 240001 },
+      { index: 'nifty', strike: 24000, option_type: 'CE', price: 102, instrument_id: 240001 },
+      { index: 'nifty', expiry: LATER, strike: 24050, option_type: 'PE', price: 3, instrument_id: 240502 },
+      { index: 'nifty', expiry: EXPIRY, strike: 99999, option_type: 'PE', price: 1, instrument_id: 1 },
+      { index: 'sensex', strike: 24000, option_type: 'CE', price: 9, instrument_id: 240001 },
+      'not a delta',
+    ];
+    const start = { nifty_option_chains: { [EXPIRY]: chain, [LATER]: chain } };
+    const oneByOne = harness();
+    oneByOne.s().handleFullUpdate(start);
+    deltas.forEach((d) => oneByOne.s().applyDelta(d));
+    const together = harness();
+    together.s().handleFullUpdate(start);
+    const before = together.s();
+    const published = vi.fn();
+    together.store.subscribe(published);
+    together.s().applyDeltas(deltas);
+    expect(published).toHaveBeenCalledTimes(1);
+    expect(together.s().niftyOptionChains).toEqual(oneByOne.s().niftyOptionChains);
+    expect(together.s().niftyOptionChains[EXPIRY][0]).toMatchObject({ ce_price: 102, straddle: 192 });
+    oneByOne.runTimers();
+    together.runTimers();
+    expect(together.s().prevSnapshots).toEqual(oneByOne.s().prevSnapshots);
+    // What was held before is left as it was.
+    expect(before.niftyOptionChains[EXPIRY][0].ce_price).toBe(100);
+    expect(together.s().sensexOptionChains).toBe(before.sensexOptionChains);
+  });
+
   it('samples the spot history 5 s apart and ignores other indices', () => {
     const h = harness();
     for (const [dt, spot] of [[0, 1], [3000, 2], [6000, 3]]) {

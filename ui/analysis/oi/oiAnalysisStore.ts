@@ -97,6 +97,8 @@ export interface OIAnalysisActions {
   setOiViewMode(mode: OIViewMode): void;
   handleFullUpdate(record: unknown): void;
   applyDelta(delta: unknown): void;
+  /** Deltas received together, applied in order as one change. */
+  applyDeltas(deltas: readonly unknown[]): void;
   handleSpotUpdate(update: unknown): void;
   handleOIUpdate(update: unknown): void;
   seedBaseline(index: string, expiry: string, entries: unknown): void;
@@ -436,22 +438,41 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
       persist();
     };
 
-    const applyDelta = (delta: unknown) => {
-      if (!isRecord(delta)) return;
-      const side = sideOf(delta.option_type);
-      const price = finiteNumber(delta.price);
-      const id = finiteNumber(delta.instrument_id);
-      if (!side || price === null || id === null) return;
-      const index = indexOfEvent(delta.index);
+    // A tick's price deltas come together, a thousand and more under a full subscription. They
+    // are applied in order as one change: each expiry's rows are copied once, not once per
+    // delta, and the window's readers are told once. The outcome is that of applying them
+    // one after another.
+    const applyDeltas = (deltas: readonly unknown[]) => {
       const state = get();
-      const chains = chainsOf(state, index);
-      const leg = findLeg(chains, delta.expiry, side, id, delta.strike);
-      if (!leg) return;
-      const row = leg.rows[leg.at];
-      const updated: ChainRow = side === 'CE' ? { ...row, ce_price: price, ce_id: id } : { ...row, pe_price: price, pe_id: id };
-      updated.straddle = (updated.ce_price ?? 0) + (updated.pe_price ?? 0);
-      notePrevious(leg.expiry, String(id), { ltp: price, timestamp: deps.now() });
-      set({ [chainsField(index)]: { ...chains, [leg.expiry]: replaceAt(leg.rows, leg.at, updated) } });
+      const working: Record<OIIndex, Record<string, readonly ChainRow[]> | null> = { NIFTY: null, SENSEX: null };
+      const owned = new Set<readonly ChainRow[]>();
+      for (const delta of deltas) {
+        if (!isRecord(delta)) continue;
+        const side = sideOf(delta.option_type);
+        const price = finiteNumber(delta.price);
+        const id = finiteNumber(delta.instrument_id);
+        if (!side || price === null || id === null) continue;
+        const index = indexOfEvent(delta.index);
+        const held = working[index] ?? chainsOf(state, index);
+        const leg = findLeg(held, delta.expiry, side, id, delta.strike);
+        if (!leg) continue;
+        let rows = leg.rows as ChainRow[];
+        if (!owned.has(rows)) {
+          rows = rows.slice();
+          owned.add(rows);
+          const chains = working[index] ?? (working[index] = { ...held });
+          chains[leg.expiry] = rows;
+        }
+        const row = rows[leg.at];
+        const updated: ChainRow = side === 'CE' ? { ...row, ce_price: price, ce_id: id } : { ...row, pe_price: price, pe_id: id };
+        updated.straddle = (updated.ce_price ?? 0) + (updated.pe_price ?? 0);
+        rows[leg.at] = updated;
+        notePrevious(leg.expiry, String(id), { ltp: price, timestamp: deps.now() });
+      }
+      const next: Partial<OIAnalysisData> = {};
+      if (working.NIFTY) next.niftyOptionChains = working.NIFTY;
+      if (working.SENSEX) next.sensexOptionChains = working.SENSEX;
+      if (working.NIFTY || working.SENSEX) set(next);
     };
 
     const handleSpotUpdate = (update: unknown) => {
@@ -630,7 +651,8 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
       setConnected: (isConnected) => set({ isConnected }),
       setOiViewMode: (oiViewMode) => set({ oiViewMode }),
       handleFullUpdate,
-      applyDelta,
+      applyDelta: (delta) => applyDeltas([delta]),
+      applyDeltas,
       handleSpotUpdate,
       handleOIUpdate,
       seedBaseline,

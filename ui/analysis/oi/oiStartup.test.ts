@@ -131,4 +131,25 @@ describe('index switch and stream', () => {
     unwire();
     expect(listeners.size).toBe(0);
   });
+
+  it('applies a tick\'s deltas together, before any event that came after them', () => {
+    const h = setUp({});
+    const listeners = new Map<string, (p: unknown) => void>();
+    const later: Array<() => void> = [];
+    wireOIStream({ subscribe: (e, l) => (listeners.set(e, l), () => listeners.delete(e)) }, h.store, (run) => void later.push(run));
+    listeners.get('option_chain_update')?.(chainRecord);
+    const applyDeltas = vi.spyOn(h.store.getState(), 'applyDeltas');
+    const delta = (price: number) => ({ index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'CE', price, instrument_id: 11 });
+    listeners.get('option_chain_delta')?.(delta(101));
+    listeners.get('option_chain_delta')?.(delta(102));
+    expect(h.store.getState().niftyOptionChains[EXPIRY][0].ce_price).toBe(100);
+    later.splice(0).forEach((run) => run());
+    expect(applyDeltas).toHaveBeenCalledTimes(1);
+    expect(h.store.getState().niftyOptionChains[EXPIRY][0].ce_price).toBe(102);
+    // A full update right behind a delta replaces the row the delta changed, as it would in turn.
+    listeners.get('option_chain_delta')?.(delta(103));
+    listeners.get('option_chain_update')?.(chainRecord);
+    later.splice(0).forEach((run) => run());
+    expect(h.store.getState().niftyOptionChains[EXPIRY][0].ce_price).toBe(100);
+  });
 });

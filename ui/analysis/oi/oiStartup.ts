@@ -155,20 +155,48 @@ export interface OIStream {
   subscribe(event: string, listener: (payload: unknown) => void): () => void;
 }
 
-/** The window's market data events, each handed to its store operation; returns the unwiring. */
-export function wireOIStream(stream: OIStream, store: OIAnalysisStore): () => void {
+/**
+ * The window's market data events, each handed to its store operation; returns the unwiring.
+ * Price deltas are held until the stream's current batch is handled (a tick's deltas arrive
+ * as one list, handed over one by one) and applied together; any other event applies what is
+ * held first, so the store sees everything in the order it came.
+ */
+export function wireOIStream(stream: OIStream, store: OIAnalysisStore, later: (run: () => void) => void = queueMicrotask): () => void {
   const s = () => store.getState();
+  let held: unknown[] = [];
+  const applyHeld = () => {
+    if (held.length === 0) return;
+    const deltas = held;
+    held = [];
+    s().applyDeltas(deltas);
+  };
+  const after = (apply: (payload: unknown) => void) => (payload: unknown) => {
+    applyHeld();
+    apply(payload);
+  };
   const offs = [
-    stream.subscribe('status', (payload) => {
-      if (isRecord(payload)) s().setConnected(payload.connected === true);
+    stream.subscribe(
+      'status',
+      after((payload) => {
+        if (isRecord(payload)) s().setConnected(payload.connected === true);
+      }),
+    ),
+    stream.subscribe(
+      'option_chain_update',
+      after((payload) => {
+        s().setConnected(true);
+        s().handleFullUpdate(payload);
+      }),
+    ),
+    stream.subscribe('option_chain_delta', (payload) => {
+      held.push(payload);
+      if (held.length === 1) later(applyHeld);
     }),
-    stream.subscribe('option_chain_update', (payload) => {
-      s().setConnected(true);
-      s().handleFullUpdate(payload);
-    }),
-    stream.subscribe('option_chain_delta', (payload) => s().applyDelta(payload)),
-    stream.subscribe('spot_update', (payload) => s().handleSpotUpdate(payload)),
-    stream.subscribe('oi_update', (payload) => s().handleOIUpdate(payload)),
+    stream.subscribe('spot_update', after((payload) => s().handleSpotUpdate(payload))),
+    stream.subscribe('oi_update', after((payload) => s().handleOIUpdate(payload))),
   ];
-  return () => offs.forEach((off) => off());
+  return () => {
+    offs.forEach((off) => off());
+    held = [];
+  };
 }
