@@ -186,13 +186,13 @@ export default function OIAnalysisWindow({ store: given, request: givenRequest, 
                 <Separator className="oi-split oi-split-row" />
                 <Panel defaultSize="33" minSize="5">
                   <Card title="Open Interest">
-                    <OpenInterestCard rows={rows} atmStrike={atmStrike} spot={spot} indexName={index} />
+                    <OpenInterestCard rows={rows} atmStrike={atmStrike} spot={spot} indexName={index} view={`${index} ${view.expiry}`} />
                   </Card>
                 </Panel>
                 <Separator className="oi-split oi-split-row" />
                 <Panel defaultSize="33" minSize="20" maxSize="80">
                   <Card title="Max Pain">
-                    <MaxPainCard rows={rows} spot={spot} />
+                    <MaxPainCard rows={rows} spot={spot} view={`${index} ${view.expiry}`} />
                   </Card>
                 </Panel>
               </Group>
