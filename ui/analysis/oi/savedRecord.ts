@@ -60,9 +60,22 @@ function mapValues<T, U>(map: Readonly<Record<string, T>>, fn: (value: T) => U):
   return out;
 }
 
+// The store replaces a list or map only when it changes, and most series do not change
+// between two saves two seconds apart: each is packed once per change, not once per save.
+const packedOnce = new WeakMap<object, unknown>();
+
+function once(source: object, pack: () => unknown): unknown {
+  let packed = packedOnce.get(source);
+  if (packed === undefined) {
+    packed = pack();
+    packedOnce.set(source, packed);
+  }
+  return packed;
+}
+
 /** A packed table, or the list as it is when a value does not fit one (never seen from the service). */
 function packedOr<T>(list: readonly T[], row: (item: T) => number[], precisions: Precision[]): unknown {
-  return packRows(list.map(row), precisions) ?? list;
+  return once(list, () => packRows(list.map(row), precisions) ?? list);
 }
 
 function isIdText(key: string): boolean {
@@ -71,6 +84,10 @@ function isIdText(key: string): boolean {
 }
 
 function packSnapshots(map: SnapshotMap): unknown {
+  return once(map, () => packSnapshotRows(map));
+}
+
+function packSnapshotRows(map: SnapshotMap): unknown {
   const keys = Object.keys(map);
   if (!keys.every(isIdText)) return map;
   const ids = keys.map(Number).sort((a, b) => a - b);
