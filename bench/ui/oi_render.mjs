@@ -6,7 +6,8 @@
 //
 // KZ_BUILD points at the build folder holding bin/marketdata (default: build/).
 // KZ_BENCH_SECONDS sets the measured time (default 15); KZ_BENCH_RATE, when set, runs the
-// market in firehose mode at about that many price deltas a second.
+// market in firehose mode at about that many price deltas a second; KZ_BENCH_PROFILE=1 adds a
+// CPU profile of the page (heaviest functions, and how busy its thread was).
 // Prints percentiles; never part of the tests.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -138,6 +139,11 @@ try {
       self.set(key, (self.get(key) ?? 0) + gap.get(i) / 1000);
     });
     for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${key}`);
+    // Less dependent on what else the machine runs than frame times: the share of the page's
+    // thread that was not idle.
+    const total = [...self.values()].reduce((a, b) => a + b, 0);
+    const idle = self.get('(idle) :-1') ?? 0;
+    console.log(`page thread busy ${(((total - idle) / total) * 100).toFixed(0)}% of ${(total / 1000).toFixed(1)} s profiled`);
   }
   const result = await page.evaluate(() => {
     globalThis.__kzBench.measuring = false;

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { packRows, unpackRows } from './packedColumns';
+import { packColumns, unpackRows } from './packedColumns';
+
+/** The table's columns, as the packer takes them. */
+function columnsOf(rows: number[][], width: number): number[][] {
+  return Array.from({ length: width }, (_, c) => rows.map((row) => row[c]));
+}
+
+const packRows = (rows: number[][], precisions: number[]) => packColumns(columnsOf(rows, precisions.length), precisions);
 
 const T = 1_797_392_700_000;
 
@@ -36,11 +43,12 @@ describe('packed rows', () => {
   });
 
   it.each([
-    ['a value that is not a number', [[1, Number.NaN]]],
-    ['a row of another width', [[1, 2], [3]]],
-    ['a value past exact integers', [[1, 2 ** 60]]],
-  ])('refuses %s', (_name, rows) => {
-    expect(packRows(rows, [0, 0])).toBeNull();
+    ['a value that is not a number', [[1], [Number.NaN]]],
+    ['columns of different lengths', [[1, 2], [3]]],
+    ['a value past exact integers', [[1], [2 ** 60]]],
+    ['a column too few', [[1]]],
+  ])('refuses %s', (_name, columns) => {
+    expect(packColumns(columns, [0, 0])).toBeNull();
   });
 
   it.each([

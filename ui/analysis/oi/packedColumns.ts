@@ -25,30 +25,59 @@ const PAYLOAD = 32;
  */
 export type Precision = number;
 
+const POWERS = [1, 10, 100, 1_000, 10_000, 100_000, 1_000_000];
+
+function power(decimals: number): number {
+  return POWERS[Math.abs(decimals)] ?? 10 ** Math.abs(decimals);
+}
+
 function toUnits(value: number, decimals: Precision): number {
-  return decimals >= 0 ? Math.round(value * 10 ** decimals) : Math.round(value / 10 ** -decimals);
+  return decimals >= 0 ? Math.round(value * power(decimals)) : Math.round(value / power(decimals));
 }
 
 function fromUnits(units: number, decimals: Precision): number {
-  return decimals >= 0 ? units / 10 ** decimals : units * 10 ** -decimals;
+  return decimals >= 0 ? units / power(decimals) : units * power(decimals);
 }
 
 function gcd(a: number, b: number): number {
   let x = Math.abs(a);
   let y = Math.abs(b);
-  while (y !== 0) [x, y] = [y, x % y];
+  while (y !== 0) {
+    const rest = x % y;
+    x = y;
+    y = rest;
+  }
   return x;
 }
 
-// Written with division rather than bit operations: ids, times and OI outgrow 32 bits.
-function writeSigned(value: number, out: string[]): void {
-  let rest = value < 0 ? -value * 2 + 1 : value * 2;
-  do {
-    let digit = rest % PAYLOAD;
-    rest = Math.floor(rest / PAYLOAD);
-    if (rest > 0) digit += CONTINUE;
-    out.push(DIGITS[digit]);
-  } while (rest > 0);
+const DIGIT_CODES = Uint8Array.from([...DIGITS].map((c) => c.charCodeAt(0)));
+
+/** Characters of the changes, gathered as codes and turned into text once. */
+class ChangeWriter {
+  private codes = new Uint8Array(1024);
+  private length = 0;
+
+  // Written with division rather than bit operations: ids, times and OI outgrow 32 bits.
+  writeSigned(value: number): void {
+    let rest = value < 0 ? -value * 2 + 1 : value * 2;
+    do {
+      let digit = rest % PAYLOAD;
+      rest = Math.floor(rest / PAYLOAD);
+      if (rest > 0) digit += CONTINUE;
+      if (this.length === this.codes.length) {
+        const grown = new Uint8Array(this.codes.length * 2);
+        grown.set(this.codes);
+        this.codes = grown;
+      }
+      this.codes[this.length++] = DIGIT_CODES[digit];
+    } while (rest > 0);
+  }
+
+  text(): string {
+    let out = '';
+    for (let at = 0; at < this.length; at += 8192) out += String.fromCharCode(...this.codes.subarray(at, Math.min(this.length, at + 8192)));
+    return out;
+  }
 }
 
 function readSigned(text: string, at: { i: number }): number | null {
@@ -66,29 +95,43 @@ function readSigned(text: string, at: { i: number }): number | null {
 }
 
 /**
- * Packs rows of numbers, each column at its precision. Returns null when a value is not a
- * finite number or outgrows exact integers at that precision; the caller keeps those as they are.
+ * Packs a table given as its columns (all of one length), each at its precision. Returns null
+ * when a value is not a finite number or outgrows exact integers at that precision; the
+ * caller keeps those as they are.
  */
-export function packRows(rows: readonly (readonly number[])[], precisions: readonly Precision[]): PackedRows | null {
+export function packColumns(columns: readonly ArrayLike<number>[], precisions: readonly Precision[]): PackedRows | null {
   const width = precisions.length;
-  const whole: number[][] = [];
-  for (const row of rows) {
-    if (row.length !== width) return null;
-    const units = row.map((value, c) => toUnits(value, precisions[c]));
-    if (units.some((u) => !Number.isSafeInteger(u))) return null;
-    whole.push(units);
+  if (columns.length !== width) return null;
+  const count = width > 0 ? columns[0].length : 0;
+  const units: Float64Array[] = [];
+  for (let c = 0; c < width; c += 1) {
+    const column = columns[c];
+    if (column.length !== count) return null;
+    const whole = new Float64Array(count);
+    const decimals = precisions[c];
+    for (let r = 0; r < count; r += 1) {
+      const u = toUnits(column[r], decimals);
+      if (!(Math.abs(u) <= Number.MAX_SAFE_INTEGER)) return null;
+      whole[r] = u;
+    }
+    units.push(whole);
   }
-  if (whole.length === 0) return [[], precisions.map(() => 1), precisions.map(() => 0), ''];
-  const steps = precisions.map(() => 0);
-  for (let r = 1; r < whole.length; r += 1) for (let c = 0; c < width; c += 1) steps[c] = gcd(steps[c], whole[r][c] - whole[r - 1][c]);
-  for (let c = 0; c < width; c += 1) if (steps[c] === 0) steps[c] = 1;
-  const usual = precisions.map((_, c) => {
-    const changes = whole.slice(1).map((row, r) => (row[c] - whole[r][c]) / steps[c]);
-    return changes.length > 0 ? changes.sort((a, b) => a - b)[Math.floor(changes.length / 2)] : 0;
-  });
-  const out: string[] = [];
-  for (let r = 1; r < whole.length; r += 1) for (let c = 0; c < width; c += 1) writeSigned((whole[r][c] - whole[r - 1][c]) / steps[c] - usual[c], out);
-  return [whole[0], steps, usual, out.join('')];
+  if (count === 0) return [[], precisions.map(() => 1), precisions.map(() => 0), ''];
+  const steps: number[] = [];
+  const usual: number[] = [];
+  for (const whole of units) {
+    let step = 0;
+    for (let r = 1; r < count; r += 1) step = gcd(step, whole[r] - whole[r - 1]);
+    if (step === 0) step = 1;
+    const changes = new Float64Array(count - 1);
+    for (let r = 1; r < count; r += 1) changes[r - 1] = (whole[r] - whole[r - 1]) / step;
+    changes.sort();
+    steps.push(step);
+    usual.push(count > 1 ? changes[Math.floor((count - 1) / 2)] : 0);
+  }
+  const out = new ChangeWriter();
+  for (let r = 1; r < count; r += 1) for (let c = 0; c < width; c += 1) out.writeSigned((units[c][r] - units[c][r - 1]) / steps[c] - usual[c]);
+  return [units.map((whole) => whole[0]), steps, usual, out.text()];
 }
 
 function isNumberList(value: unknown): value is number[] {

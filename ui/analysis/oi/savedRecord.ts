@@ -15,7 +15,7 @@
 // still read, so a window upgraded mid-session continues the day.
 import { isRecord } from '../../services/fieldReading';
 import type { ChainRow, OptionChains } from '../../state/optionChainStore';
-import { packRows, unpackRows, isPackedRows, type Precision } from './packedColumns';
+import { packColumns, unpackRows, isPackedRows, type Precision } from './packedColumns';
 import { decodeSeries } from './savedSeries';
 import type { OIAnalysisData, OIIndex, OIPoint, OITimeSeries, PCRHistory, PCRPoint, SeriesMap, SnapshotEntry, SnapshotMap, SnapshotsByExpiry, SpotPoint } from './oiAnalysisStore';
 
@@ -74,8 +74,8 @@ function once(source: object, pack: () => unknown): unknown {
 }
 
 /** A packed table, or the list as it is when a value does not fit one (never seen from the service). */
-function packedOr<T>(list: readonly T[], row: (item: T) => number[], precisions: Precision[]): unknown {
-  return once(list, () => packRows(list.map(row), precisions) ?? list);
+function packedOr<T>(list: readonly T[], columns: ReadonlyArray<(item: T) => number>, precisions: Precision[]): unknown {
+  return once(list, () => packColumns(columns.map((column) => list.map(column)), precisions) ?? list);
 }
 
 function isIdText(key: string): boolean {
@@ -91,13 +91,8 @@ function packSnapshotRows(map: SnapshotMap): unknown {
   const keys = Object.keys(map);
   if (!keys.every(isIdText)) return map;
   const ids = keys.map(Number).sort((a, b) => a - b);
-  return packRows(
-    ids.map((id) => {
-      const { oi, ltp, timestamp } = map[String(id)];
-      return [id, oi, ltp, timestamp];
-    }),
-    SNAPSHOT_ENTRY,
-  ) ?? map;
+  const entries = ids.map((id) => map[String(id)]);
+  return packColumns([ids, entries.map((e) => e.oi), entries.map((e) => e.ltp), entries.map((e) => e.timestamp)], SNAPSHOT_ENTRY) ?? map;
 }
 
 function trimRow(row: ChainRow): Partial<ChainRow> {
@@ -107,14 +102,14 @@ function trimRow(row: ChainRow): Partial<ChainRow> {
 }
 
 function packSeriesMap(series: SeriesMap): Record<string, unknown> {
-  return mapValues(series, (points) => packedOr(points, (p) => [p.time, p.oi], OI_POINT));
+  return mapValues(series, (points) => packedOr(points, [(p) => p.time, (p) => p.oi], OI_POINT));
 }
 
 /** The record to save for `data` on `date`. */
 export function encodeDayRecord(data: OIAnalysisData, date: string): Record<string, unknown> {
   const shown: OIIndex = data.selectedIndex;
-  const pcr = (history: PCRHistory) => mapValues(history, (points) => packedOr(points, (p) => [p.time, p.totalCeOI, p.totalPeOI], PCR_TOTALS));
-  const spots = (points: readonly SpotPoint[]) => packedOr(points, (p) => [p.time, p.spot], SPOT_POINT);
+  const pcr = (history: PCRHistory) => mapValues(history, (points) => packedOr(points, [(p) => p.time, (p) => p.totalCeOI, (p) => p.totalPeOI], PCR_TOTALS));
+  const spots = (points: readonly SpotPoint[]) => packedOr(points, [(p) => p.time, (p) => p.spot], SPOT_POINT);
   return {
     date,
     format: RECORD_FORMAT,
