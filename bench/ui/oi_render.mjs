@@ -120,6 +120,12 @@ try {
   await page.locator('[data-chart="Max Pain"] canvas').waitFor({ timeout: 30_000 });
   // Let the start-up requests and the first saves settle before measuring.
   await page.waitForTimeout(3000);
+  // The page thread's own time per second of measuring (script, style, layout, all tasks):
+  // unlike frame times, little moved by what else the machine runs.
+  const metricsSession = await page.context().newCDPSession(page);
+  await metricsSession.send('Performance.enable');
+  const pageMetrics = async () => Object.fromEntries((await metricsSession.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const metricsBefore = await pageMetrics();
   const cdp = process.env.KZ_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
   if (cdp) {
     await cdp.send('Profiler.enable');
@@ -145,6 +151,8 @@ try {
     const idle = self.get('(idle) :-1') ?? 0;
     console.log(`page thread busy ${(((total - idle) / total) * 100).toFixed(0)}% of ${(total / 1000).toFixed(1)} s profiled`);
   }
+  const metricsAfter = await pageMetrics();
+  const perSecond = (name) => (((metricsAfter[name] ?? 0) - (metricsBefore[name] ?? 0)) * 1000) / SECONDS;
   const result = await page.evaluate(() => {
     globalThis.__kzBench.measuring = false;
     return { frames: globalThis.__kzBench.frames, longTasks: globalThis.__kzBench.longTasks };
@@ -157,6 +165,10 @@ try {
       `p95 ${fmt(percentile(frames, 95))} ms, p99 ${fmt(percentile(frames, 99))} ms (target p95 ≤ 16.7); ${frames.filter((t) => t > 25).length} frames over 25 ms`,
   );
   console.log(`long tasks: ${longTasks.length}, longest ${longTasks.length ? fmt(Math.max(...longTasks)) : '0'} ms`);
+  console.log(
+    `page thread per second: tasks ${perSecond('TaskDuration').toFixed(0)} ms, script ${perSecond('ScriptDuration').toFixed(0)} ms, ` +
+      `style ${perSecond('RecalcStyleDuration').toFixed(0)} ms, layout ${perSecond('LayoutDuration').toFixed(0)} ms`,
+  );
 } finally {
   await browser.close();
   await server.close();
