@@ -1,6 +1,6 @@
-// The OI analysis store under a full subscription (NIFTY, 4 expiries × 81 strikes): one OI
-// update, one full chain update, and the size of the day's saved record after a whole
-// session of OI updates at the paper market's rate. Medians after a warm-up; never a test.
+// The OI analysis store under a full subscription (4 expiries × 81 strikes): one OI update and
+// one full chain update of NIFTY, and the size of the day's saved record after a whole session
+// of OI updates of both indices at the paper market's rate. Medians after a warm-up; never a test.
 import { performance } from 'node:perf_hooks';
 import { createOIAnalysisStore, type OIAnalysisStore } from '../../ui/analysis/oi/oiAnalysisStore';
 import type { ChainRow } from '../../ui/state/optionChainStore';
@@ -16,17 +16,24 @@ const OI_UPDATE_GAP_S = 14;
 
 const greeks = { iv: 0.1194, delta: 0.5128, gamma: 0.000961, theta: -14.8935, vega: 13.8634, rho: 2.3647 };
 
-function legId(e: number, s: number, call: boolean): number {
-  return 125_470_000 + e * 1000 + s * 2 + (call ? 0 : 1);
+type Index = 'nifty' | 'sensex';
+const INDEX = {
+  nifty: { base: BASE, step: STEP, lot: 65, firstId: 125_470_000, expiries: EXPIRIES },
+  sensex: { base: 80_000, step: 100, lot: 20, firstId: 1_140_000, expiries: ['2026-12-17', '2026-12-24', '2026-12-31', '2027-01-07'] },
+} as const;
+
+function legId(e: number, s: number, call: boolean, index: Index = 'nifty'): number {
+  return INDEX[index].firstId + e * 1000 + s * 2 + (call ? 0 : 1);
 }
 
-function chainRecord(oiShift = 0): Record<string, unknown> {
+function indexChains(index: Index, oiShift: number): Record<string, ChainRow[]> {
+  const { base, step, expiries } = INDEX[index];
   const chains: Record<string, ChainRow[]> = {};
-  EXPIRIES.forEach((expiry, e) => {
+  expiries.forEach((expiry, e) => {
     chains[expiry] = Array.from({ length: STRIKES }, (_, s) => ({
-      strike: BASE + (s - 40) * STEP,
-      ce_id: legId(e, s, true),
-      pe_id: legId(e, s, false),
+      strike: base + (s - 40) * step,
+      ce_id: legId(e, s, true, index),
+      pe_id: legId(e, s, false, index),
       ce_price: 100 + (STRIKES - s) * 4,
       pe_price: 100 + s * 4,
       straddle: 200 + STRIKES * 4,
@@ -38,7 +45,11 @@ function chainRecord(oiShift = 0): Record<string, unknown> {
       pe_greeks: greeks,
     }));
   });
-  return { nifty_spot: 24012.35, sensex_spot: 80110.4, nifty_option_chains: chains };
+  return chains;
+}
+
+function chainRecord(oiShift = 0, withSensex = false): Record<string, unknown> {
+  return { nifty_spot: 24012.35, sensex_spot: 80110.4, nifty_option_chains: indexChains('nifty', oiShift), ...(withSensex ? { sensex_option_chains: indexChains('sensex', oiShift) } : {}) };
 }
 
 function median(values: number[]): number {
@@ -85,8 +96,9 @@ function harness(): Harness {
 let seed = 20251215;
 const random = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
 
-function oiUpdate(e: number, s: number, call: boolean, oi: number) {
-  return { index: 'nifty', expiry: EXPIRIES[e], strike: BASE + (s - 40) * STEP, option_type: call ? 'CE' : 'PE', open_interest: oi, instrument_id: legId(e, s, call) };
+function oiUpdate(e: number, s: number, call: boolean, oi: number, index: Index = 'nifty') {
+  const { base, step, expiries } = INDEX[index];
+  return { index, expiry: expiries[e], strike: base + (s - 40) * step, option_type: call ? 'CE' : 'PE', open_interest: oi, instrument_id: legId(e, s, call, index) };
 }
 
 function benchFullUpdate(): void {
@@ -141,21 +153,25 @@ function benchOIUpdate(): void {
 function benchDayRecord(): void {
   const { store, clock, saves, written } = harness();
   const state = () => store.getState();
-  state().handleFullUpdate(chainRecord());
+  state().handleFullUpdate(chainRecord(0, true));
   // Every leg's next OI change, spread at random around the paper market's rate.
-  const legs: Array<{ e: number; s: number; call: boolean; oi: number; next: number }> = [];
-  for (let e = 0; e < EXPIRIES.length; e += 1)
-    for (let s = 0; s < STRIKES; s += 1)
-      for (const call of [true, false]) legs.push({ e, s, call, oi: 4_000_000 + s * 1300, next: DAY_START + random() * OI_UPDATE_GAP_S * 2000 });
+  const legs: Array<{ index: Index; e: number; s: number; call: boolean; oi: number; next: number }> = [];
+  for (const index of ['nifty', 'sensex'] as const)
+    for (let e = 0; e < EXPIRIES.length; e += 1)
+      for (let s = 0; s < STRIKES; s += 1)
+        for (const call of [true, false]) legs.push({ index, e, s, call, oi: 4_000_000 + s * 1300, next: DAY_START + random() * OI_UPDATE_GAP_S * 2000 });
   let updates = 0;
   const started = performance.now();
   for (let second = 0; second < SESSION_SECONDS; second += 1) {
     clock.now = DAY_START + second * 1000;
-    if (second % 2 === 0) state().handleSpotUpdate({ index: 'nifty', spot: 24000 + Math.sin(second / 600) * 120 });
+    if (second % 2 === 0) {
+      state().handleSpotUpdate({ index: 'nifty', spot: 24000 + Math.sin(second / 600) * 120 });
+      state().handleSpotUpdate({ index: 'sensex', spot: 80000 + Math.sin(second / 600) * 400 });
+    }
     for (const leg of legs) {
       if (leg.next > clock.now) continue;
-      leg.oi = Math.max(0, leg.oi + Math.round((random() - 0.45) * 30) * 65);
-      state().handleOIUpdate(oiUpdate(leg.e, leg.s, leg.call, leg.oi));
+      leg.oi = Math.max(0, leg.oi + Math.round((random() - 0.45) * 30) * INDEX[leg.index].lot);
+      state().handleOIUpdate(oiUpdate(leg.e, leg.s, leg.call, leg.oi, leg.index));
       leg.next = clock.now + random() * OI_UPDATE_GAP_S * 2000;
       updates += 1;
     }
@@ -178,11 +194,12 @@ function benchDayRecord(): void {
     .join(', ');
   const s = state();
   const pointRecords = JSON.stringify({ ...s, oiTimeSeries: s.oiTimeSeries });
-  const seriesCount = Object.values(s.oiTimeSeries.NIFTY).reduce((n, m) => n + Object.keys(m).length, 0);
-  const points = Object.values(s.oiTimeSeries.NIFTY).reduce((n, m) => n + Object.values(m).reduce((k, list) => k + list.length, 0), 0);
+  const allSeries = [...Object.values(s.oiTimeSeries.NIFTY), ...Object.values(s.oiTimeSeries.SENSEX)];
+  const seriesCount = allSeries.reduce((n, m) => n + Object.keys(m).length, 0);
+  const points = allSeries.reduce((n, m) => n + Object.values(m).reduce((k, list) => k + list.length, 0), 0);
   const mb = (text: string) => (Buffer.byteLength(text) / 1_000_000).toFixed(2);
   console.log(
-    `saved day record after a ${SESSION_SECONDS / 3600} h session (${updates.toLocaleString('en-US')} OI updates, ${seriesCount} series, ${points.toLocaleString('en-US')} points): ` +
+    `saved day record after a ${SESSION_SECONDS / 3600} h session of both indices, NIFTY shown (${updates.toLocaleString('en-US')} OI updates, ${seriesCount} series, ${points.toLocaleString('en-US')} points): ` +
       `${mb(saved)} MB as saved; ${mb(pointRecords)} MB with the series as {time, oi} records (target < 1 MB; a web view keeps about 5 MB per origin)`,
   );
   console.log(`  of which ${share}; one save (record built and written as text) ${saveMs.toFixed(1)} ms; session replayed in ${(simulated / 1000).toFixed(1)} s`);

@@ -6,7 +6,8 @@
 //
 // KZ_BUILD points at the build folder holding bin/marketdata (default: build/).
 // KZ_BENCH_SECONDS sets the measured time (default 15); KZ_BENCH_RATE, when set, runs the
-// market in firehose mode at about that many price deltas a second.
+// market in firehose mode at about that many price deltas a second; KZ_BENCH_PROFILE=1 adds a
+// CPU profile of the page (heaviest functions, and how busy its thread was).
 // Prints percentiles; never part of the tests.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -119,6 +120,12 @@ try {
   await page.locator('[data-chart="Max Pain"] canvas').waitFor({ timeout: 30_000 });
   // Let the start-up requests and the first saves settle before measuring.
   await page.waitForTimeout(3000);
+  // The page thread's own time per second of measuring (script, style, layout, all tasks):
+  // unlike frame times, little moved by what else the machine runs.
+  const metricsSession = await page.context().newCDPSession(page);
+  await metricsSession.send('Performance.enable');
+  const pageMetrics = async () => Object.fromEntries((await metricsSession.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const metricsBefore = await pageMetrics();
   const cdp = process.env.KZ_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
   if (cdp) {
     await cdp.send('Profiler.enable');
@@ -138,7 +145,14 @@ try {
       self.set(key, (self.get(key) ?? 0) + gap.get(i) / 1000);
     });
     for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${ms.toFixed(0).padStart(6)} ms  ${key}`);
+    // Less dependent on what else the machine runs than frame times: the share of the page's
+    // thread that was not idle.
+    const total = [...self.values()].reduce((a, b) => a + b, 0);
+    const idle = self.get('(idle) :-1') ?? 0;
+    console.log(`page thread busy ${(((total - idle) / total) * 100).toFixed(0)}% of ${(total / 1000).toFixed(1)} s profiled`);
   }
+  const metricsAfter = await pageMetrics();
+  const perSecond = (name) => (((metricsAfter[name] ?? 0) - (metricsBefore[name] ?? 0)) * 1000) / SECONDS;
   const result = await page.evaluate(() => {
     globalThis.__kzBench.measuring = false;
     return { frames: globalThis.__kzBench.frames, longTasks: globalThis.__kzBench.longTasks };
@@ -151,6 +165,10 @@ try {
       `p95 ${fmt(percentile(frames, 95))} ms, p99 ${fmt(percentile(frames, 99))} ms (target p95 ≤ 16.7); ${frames.filter((t) => t > 25).length} frames over 25 ms`,
   );
   console.log(`long tasks: ${longTasks.length}, longest ${longTasks.length ? fmt(Math.max(...longTasks)) : '0'} ms`);
+  console.log(
+    `page thread per second: tasks ${perSecond('TaskDuration').toFixed(0)} ms, script ${perSecond('ScriptDuration').toFixed(0)} ms, ` +
+      `style ${perSecond('RecalcStyleDuration').toFixed(0)} ms, layout ${perSecond('LayoutDuration').toFixed(0)} ms`,
+  );
 } finally {
   await browser.close();
   await server.close();

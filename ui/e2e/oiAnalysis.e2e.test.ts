@@ -8,7 +8,8 @@ import { join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { preview, type PreviewServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { decodeSeries } from '../analysis/oi/savedSeries';
+import type { OIAnalysisData } from '../analysis/oi/oiAnalysisStore';
+import { decodeDayRecord } from '../analysis/oi/savedRecord';
 import { freePort, startService, stopService, type Service } from './paperTerminal';
 
 const uiDir = resolve(__dirname, '..');
@@ -32,18 +33,13 @@ async function canvasColours(page: Page, chart: string): Promise<number> {
   });
 }
 
-interface SavedDay {
-  oiTimeSeries: Record<string, Record<string, Record<string, unknown>>>;
-  niftyPCRHistory: Record<string, unknown[]>;
-  selectedExpiry: string | null;
-}
-
-async function savedDay(page: Page): Promise<SavedDay | null> {
+/** The day's saved record as the store reads it back. */
+async function savedDay(page: Page): Promise<OIAnalysisData | null> {
   const text = await page.evaluate(() => {
     const key = Object.keys(localStorage).find((k) => k.startsWith('oiAnalysis_'));
     return key ? localStorage.getItem(key) : null;
   });
-  return text ? (JSON.parse(text) as SavedDay) : null;
+  return text ? decodeDayRecord(JSON.parse(text) as Record<string, unknown>) : null;
 }
 
 const run = haveServices && haveUi ? describe : describe.skip;
@@ -184,11 +180,9 @@ run('OI analysis window against the paper services', () => {
     await expect.poll(savedNiftySeries, { timeout: 20_000 }).toBeGreaterThan(0);
     // The mode setter saves nothing itself; the next save, brought by the stream, carries it.
     await expect.poll(async () => ((await savedDay(oiPage)) as { oiViewMode?: string } | null)?.oiViewMode, { timeout: 20_000 }).toBe('intraday');
-    const before = (await savedDay(oiPage)) as SavedDay;
+    const before = (await savedDay(oiPage)) as OIAnalysisData;
     const expiry = before.selectedExpiry as string;
-    const [key, points] = Object.entries(before.oiTimeSeries.NIFTY[expiry])
-      .map(([k, saved]) => [k, decodeSeries(saved)] as const)
-      .sort((a, b) => b[1].length - a[1].length)[0];
+    const [key, points] = Object.entries(before.oiTimeSeries.NIFTY[expiry]).sort((a, b) => b[1].length - a[1].length)[0];
     requested.length = 0;
     consoleLines.length = 0;
     await oiPage.reload();
@@ -196,8 +190,8 @@ run('OI analysis window against the paper services', () => {
     expect(consoleLines).toContain('[OIAnalysis] Hydrated from localStorage');
     expect(requested.filter((path) => path.startsWith('/oi_baseline'))).toEqual([]);
     await oiPage.waitForTimeout(3_000);
-    const after = (await savedDay(oiPage)) as SavedDay;
-    const continued = decodeSeries(after.oiTimeSeries.NIFTY[expiry][key]);
+    const after = (await savedDay(oiPage)) as OIAnalysisData;
+    const continued = after.oiTimeSeries.NIFTY[expiry][key];
     // The series still starts where it did and has at least the points it had.
     expect(continued[0]).toEqual(points[0]);
     expect(continued.length).toBeGreaterThanOrEqual(points.length);

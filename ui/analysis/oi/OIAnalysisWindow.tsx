@@ -10,7 +10,7 @@ import { MaxPainCard, OiTimeCard, OpenInterestCard } from './OICharts';
 import { OITable } from './OITable';
 import { createOIAnalysisStore, type OIAnalysisStore, type OIIndex } from './oiAnalysisStore';
 import { formatSpot, formatTotalOi, getOiTotals, getPcrFigure, getSpotAtmStrike } from './oiMath';
-import { createOIRequest, refreshFromDb, runOIStartup, switchIndex, wireOIStream, type OIRequest } from './oiStartup';
+import { createHistoryLoader, createOIRequest, refreshFromDb, runOIStartup, switchIndex, wireOIStream, type OIRequest } from './oiStartup';
 import { useOIView } from './useOIView';
 import './oiAnalysis.css';
 
@@ -93,6 +93,7 @@ interface OIAnalysisWindowProps {
 export default function OIAnalysisWindow({ store: given, request: givenRequest, connectStream = true }: OIAnalysisWindowProps) {
   const [store] = useState(() => given ?? createOIAnalysisStore());
   const [request] = useState(() => givenRequest ?? createOIRequest());
+  const [history] = useState(() => createHistoryLoader({ store, request }));
 
   useEffect(() => {
     if (!connectStream) return undefined;
@@ -106,8 +107,8 @@ export default function OIAnalysisWindow({ store: given, request: givenRequest, 
   }, [store, connectStream]);
 
   useEffect(() => {
-    void runOIStartup({ store, request });
-  }, [store, request]);
+    void runOIStartup({ store, request, history });
+  }, [store, request, history]);
 
   const view = useOIView(store);
   const connected = useStore(store, (s) => s.isConnected);
@@ -120,7 +121,12 @@ export default function OIAnalysisWindow({ store: given, request: givenRequest, 
     return ce + pe;
   }, [rows]);
 
-  const selectIndex = (next: OIIndex) => switchIndex(store, next);
+  const selectIndex = (next: OIIndex) => {
+    switchIndex(store, next);
+    // The day record keeps the shown index's series; the other index's come from the service.
+    const expiry = store.getState().selectedExpiry;
+    if (expiry !== null) void history.load(next, expiry);
+  };
 
   return (
     <main className="oi-window">
@@ -180,13 +186,13 @@ export default function OIAnalysisWindow({ store: given, request: givenRequest, 
                 <Separator className="oi-split oi-split-row" />
                 <Panel defaultSize="33" minSize="5">
                   <Card title="Open Interest">
-                    <OpenInterestCard rows={rows} atmStrike={atmStrike} spot={spot} indexName={index} />
+                    <OpenInterestCard rows={rows} atmStrike={atmStrike} spot={spot} indexName={index} view={`${index} ${view.expiry}`} />
                   </Card>
                 </Panel>
                 <Separator className="oi-split oi-split-row" />
                 <Panel defaultSize="33" minSize="20" maxSize="80">
                   <Card title="Max Pain">
-                    <MaxPainCard rows={rows} spot={spot} />
+                    <MaxPainCard rows={rows} spot={spot} view={`${index} ${view.expiry}`} />
                   </Card>
                 </Panel>
               </Group>

@@ -113,20 +113,28 @@ export function OiTimeCard({ rows, spot, indexName, baseline, series, spotHistor
   );
 }
 
+/**
+ * The two bar charts move with every OI update of the shown expiry, many a second under a
+ * full subscription; redrawn at most twice a second they still follow the market to the eye.
+ */
+export const BAR_CHART_PACE_MS = 500;
+
 interface OpenInterestCardProps {
   rows: readonly ChainRow[];
   atmStrike: number | null;
   spot: number;
   indexName: string;
+  /** Index and expiry shown: a switch redraws at once. */
+  view: string;
 }
 
-export function OpenInterestCard({ rows, atmStrike, spot, indexName }: OpenInterestCardProps) {
+export function OpenInterestCard({ rows, atmStrike, spot, indexName, view }: OpenInterestCardProps) {
   const oiRows = useKept(rows, sameOpenInterest);
   const option = useMemo(() => buildOpenInterestOption({ rows: oiRows, atmStrike, spot, indexName }), [oiRows, atmStrike, spot, indexName]);
-  return <EChart option={option} label="Open Interest" />;
+  return <EChart option={option} label="Open Interest" paceMs={BAR_CHART_PACE_MS} view={view} />;
 }
 
-export function MaxPainCard({ rows, spot }: { rows: readonly ChainRow[]; spot: number }) {
+export function MaxPainCard({ rows, spot, view }: { rows: readonly ChainRow[]; spot: number; view: string }) {
   const oiRows = useKept(rows, sameOpenInterest);
   // The sums run over every row pair, so they wait for the OI to move; the spot only moves the summary.
   const pain = useMemo(() => computeMaxPain(oiRows, 0), [oiRows]);
@@ -146,7 +154,7 @@ export function MaxPainCard({ rows, spot }: { rows: readonly ChainRow[]; spot: n
           <span className="oi-muted">--</span>
         )}
       </div>
-      <EChart option={option} label="Max Pain" />
+      <EChart option={option} label="Max Pain" paceMs={BAR_CHART_PACE_MS} view={view} />
     </>
   );
 }

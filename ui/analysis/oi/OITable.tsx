@@ -68,7 +68,8 @@ interface OITableProps {
 }
 
 export function OITable({ rows, baseline, atmStrike }: OITableProps) {
-  const tableRows = useMemo(() => getTableRows(rows, baseline), [rows, baseline]);
+  const shownRows = useRef<OITableRow[]>([]);
+  const tableRows = useMemo(() => (shownRows.current = getTableRows(rows, baseline, shownRows.current)), [rows, baseline]);
   const max = useMemo(() => getMaxOi(tableRows), [tableRows]);
   const scroller = useRef<HTMLDivElement>(null);
   const centred = useRef(false);

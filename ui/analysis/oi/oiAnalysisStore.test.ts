@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { createMemoryBackend } from '../../state/persistentStorage';
 import type { ChainRow } from '../../state/optionChainStore';
 import { createOIAnalysisStore, localDateKey, savedRecordKey, SERIES_LIMIT, type OIAnalysisDeps } from './oiAnalysisStore';
+import { decodeDayRecord } from './savedRecord';
 
 const EXPIRY = '2026-12-22';
 const LATER = '2026-12-29';
@@ -201,6 +202,36 @@ describe('deltas and spots', () => {
     expect(held[EXPIRY]['240002'].ltp).toBe(90);
   });
 
+  it('applies a tick\'s deltas as one change with the outcome of applying them in turn', () => {
+    const deltas = [
+      { index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'CE', price: 101, instrument_id: 240001 },
+      { index: 'nifty', strike: 24000, option_type: 'CE', price: 102, instrument_id: 240001 },
+      { index: 'nifty', expiry: LATER, strike: 24050, option_type: 'PE', price: 3, instrument_id: 240502 },
+      { index: 'nifty', expiry: EXPIRY, strike: 99999, option_type: 'PE', price: 1, instrument_id: 1 },
+      { index: 'sensex', strike: 24000, option_type: 'CE', price: 9, instrument_id: 240001 },
+      'not a delta',
+    ];
+    const start = { nifty_option_chains: { [EXPIRY]: chain, [LATER]: chain } };
+    const oneByOne = harness();
+    oneByOne.s().handleFullUpdate(start);
+    deltas.forEach((d) => oneByOne.s().applyDelta(d));
+    const together = harness();
+    together.s().handleFullUpdate(start);
+    const before = together.s();
+    const published = vi.fn();
+    together.store.subscribe(published);
+    together.s().applyDeltas(deltas);
+    expect(published).toHaveBeenCalledTimes(1);
+    expect(together.s().niftyOptionChains).toEqual(oneByOne.s().niftyOptionChains);
+    expect(together.s().niftyOptionChains[EXPIRY][0]).toMatchObject({ ce_price: 102, straddle: 192 });
+    oneByOne.runTimers();
+    together.runTimers();
+    expect(together.s().prevSnapshots).toEqual(oneByOne.s().prevSnapshots);
+    // What was held before is left as it was.
+    expect(before.niftyOptionChains[EXPIRY][0].ce_price).toBe(100);
+    expect(together.s().sensexOptionChains).toBe(before.sensexOptionChains);
+  });
+
   it('samples the spot history 5 s apart and ignores other indices', () => {
     const h = harness();
     for (const [dt, spot] of [[0, 1], [3000, 2], [6000, 3]]) {
@@ -257,20 +288,21 @@ describe('saving and restoring the day', () => {
     h.timers.find((t) => t.ms === 2000)?.run();
     const saved = JSON.parse(h.backend.getItem(savedRecordKey(localDateKey(T0))) ?? '{}');
     expect(saved).toMatchObject({ date: localDateKey(T0), oiViewMode: 'intraday', selectedExpiry: EXPIRY });
-    // What waited to be folded into the previous values is in the record all the same.
-    expect(saved.prevSnapshots[EXPIRY]['240001'].oi).toBe(1111);
     expect(saved.isConnected).toBeUndefined();
-    expect(saved.niftyOptionChains[EXPIRY][0].ce_oi).toBe(1111);
+    const restored = decodeDayRecord(saved);
+    // What waited to be folded into the previous values is in the record all the same.
+    expect(restored.prevSnapshots[EXPIRY]['240001'].oi).toBe(1111);
+    expect(restored.niftyOptionChains[EXPIRY][0].ce_oi).toBe(1111);
     h.timers.splice(0);
     h.s().persist();
     h.s().persist();
     expect(h.timers).toHaveLength(1);
   });
 
-  it('restores today\'s record and continues its series', () => {
+  it('restores today\'s record and continues its series, times to the second', () => {
     const first = harness();
     first.s().handleFullUpdate({ nifty_spot: 24000, nifty_option_chains: { [EXPIRY]: chain } });
-    for (const [dt, oi] of [[6_000, 1200], [17_500, 900], [30_000, 905]]) {
+    for (const [dt, oi] of [[6_000, 1200], [17_400, 900], [30_000, 905]]) {
       first.clock.now = T0 + dt;
       first.s().handleOIUpdate({ index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'CE', open_interest: oi, instrument_id: 240001 });
     }
@@ -279,9 +311,22 @@ describe('saving and restoring the day', () => {
     const second = harness(Object.fromEntries(first.backend.data));
     expect(second.s().hydrate()).toBe(true);
     expect(second.log.log).toHaveBeenCalledWith('[OIAnalysisStore] Hydrated from localStorage');
-    expect(second.s().oiTimeSeries).toEqual(first.s().oiTimeSeries);
+    expect(second.s().oiTimeSeries.NIFTY[EXPIRY]['24000_CE']).toEqual([
+      { time: T0, oi: 1000 },
+      { time: T0 + 6_000, oi: 1200 },
+      { time: T0 + 17_000, oi: 900 },
+      { time: T0 + 30_000, oi: 905 },
+    ]);
+    const ratios = (h: typeof first) => h.s().niftyPCRHistory[EXPIRY].map(({ pcr, totalCeOI, totalPeOI }) => [pcr, totalCeOI, totalPeOI]);
+    expect(ratios(second)).toEqual(ratios(first));
+    expect(second.s().baselineSnapshots).toEqual(first.s().baselineSnapshots);
     expect(second.s().selectedExpiry).toBe(EXPIRY);
     expect(second.s().sensexSpotHistory).toEqual([]);
+    // The next live point keeps the 5 s spacing from the restored one.
+    second.clock.now = T0 + 35_000;
+    second.s().handleFullUpdate({ nifty_spot: 24000, nifty_option_chains: { [EXPIRY]: chain } });
+    second.s().handleOIUpdate({ index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'CE', open_interest: 950, instrument_id: 240001 });
+    expect(second.s().oiTimeSeries.NIFTY[EXPIRY]['24000_CE']).toHaveLength(4);
   });
 
   it.each([

@@ -11,7 +11,9 @@ import { isRecord } from '../../services/fieldReading';
 import { readText, removeKey, writeJson } from '../../state/persistentStorage';
 import type { ChainRow, OptionChains } from '../../state/optionChainStore';
 import { getPcrPoint, type PCRPoint } from './oiMath';
-import { decodeSeriesByExpiry, encodeSeriesByIndex } from './savedSeries';
+import { decodeDayRecord, encodeDayRecord, initialData } from './savedRecord';
+
+export { initialData };
 
 export type { ChainRow, OptionChains, PCRPoint };
 
@@ -95,6 +97,8 @@ export interface OIAnalysisActions {
   setOiViewMode(mode: OIViewMode): void;
   handleFullUpdate(record: unknown): void;
   applyDelta(delta: unknown): void;
+  /** Deltas received together, applied in order as one change. */
+  applyDeltas(deltas: readonly unknown[]): void;
   handleSpotUpdate(update: unknown): void;
   handleOIUpdate(update: unknown): void;
   seedBaseline(index: string, expiry: string, entries: unknown): void;
@@ -148,25 +152,6 @@ export function localDateKey(at: number): string {
 
 export function savedRecordKey(date: string): string {
   return `oiAnalysis_${date}`;
-}
-
-export function initialData(): OIAnalysisData {
-  return {
-    selectedIndex: 'NIFTY',
-    selectedExpiry: null,
-    niftyOptionChains: {},
-    sensexOptionChains: {},
-    niftySpot: 0,
-    sensexSpot: 0,
-    baselineSnapshots: {},
-    prevSnapshots: {},
-    niftyPCRHistory: {},
-    sensexPCRHistory: {},
-    oiTimeSeries: { NIFTY: {}, SENSEX: {} },
-    niftySpotHistory: [],
-    sensexSpotHistory: [],
-    oiViewMode: 'cumulative',
-  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,56 +288,6 @@ function idKey(id: unknown): string | null {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Restoring a saved record
-
-function restoreField<K extends keyof OIAnalysisData>(saved: Record<string, unknown>, key: K, accept: (value: unknown) => boolean): OIAnalysisData[K] {
-  const value = saved[key];
-  return value !== undefined && accept(value) ? (value as OIAnalysisData[K]) : initialData()[key];
-}
-
-function restoreData(saved: Record<string, unknown>): OIAnalysisData {
-  const series = isRecord(saved.oiTimeSeries) ? saved.oiTimeSeries : {};
-  const oiTimeSeries: OITimeSeries = { NIFTY: decodeSeriesByExpiry(series.NIFTY), SENSEX: decodeSeriesByExpiry(series.SENSEX) };
-  const isNumber = (v: unknown) => typeof v === 'number' && Number.isFinite(v);
-  return {
-    selectedIndex: restoreField(saved, 'selectedIndex', (v) => v === 'NIFTY' || v === 'SENSEX'),
-    selectedExpiry: restoreField(saved, 'selectedExpiry', (v) => v === null || typeof v === 'string'),
-    niftyOptionChains: restoreField(saved, 'niftyOptionChains', isRecord),
-    sensexOptionChains: restoreField(saved, 'sensexOptionChains', isRecord),
-    niftySpot: restoreField(saved, 'niftySpot', isNumber),
-    sensexSpot: restoreField(saved, 'sensexSpot', isNumber),
-    baselineSnapshots: restoreField(saved, 'baselineSnapshots', isRecord),
-    prevSnapshots: restoreField(saved, 'prevSnapshots', isRecord),
-    niftyPCRHistory: restoreField(saved, 'niftyPCRHistory', isRecord),
-    sensexPCRHistory: restoreField(saved, 'sensexPCRHistory', isRecord),
-    oiTimeSeries,
-    niftySpotHistory: restoreField(saved, 'niftySpotHistory', Array.isArray),
-    sensexSpotHistory: restoreField(saved, 'sensexSpotHistory', Array.isArray),
-    oiViewMode: restoreField(saved, 'oiViewMode', (v) => v === 'cumulative' || v === 'intraday'),
-  };
-}
-
-/** The saved record's fields; the OI series in their compact form (savedSeries.ts). */
-function savedData(state: OIAnalysisState): Omit<OIAnalysisData, 'oiTimeSeries'> & { oiTimeSeries: unknown } {
-  return {
-    selectedIndex: state.selectedIndex,
-    selectedExpiry: state.selectedExpiry,
-    niftyOptionChains: state.niftyOptionChains,
-    sensexOptionChains: state.sensexOptionChains,
-    niftySpot: state.niftySpot,
-    sensexSpot: state.sensexSpot,
-    baselineSnapshots: state.baselineSnapshots,
-    prevSnapshots: state.prevSnapshots,
-    niftyPCRHistory: state.niftyPCRHistory,
-    sensexPCRHistory: state.sensexPCRHistory,
-    oiTimeSeries: encodeSeriesByIndex(state.oiTimeSeries),
-    niftySpotHistory: state.niftySpotHistory,
-    sensexSpotHistory: state.sensexSpotHistory,
-    oiViewMode: state.oiViewMode,
-  };
-}
-
-// ---------------------------------------------------------------------------------------------
 // The store
 
 export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): OIAnalysisStore {
@@ -400,16 +335,16 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
         foldPrices();
         const date = localDateKey(deps.now());
         const key = savedRecordKey(date);
-        const record = { date, ...savedData(get()) };
+        const state = get();
+        const record = encodeDayRecord(state, date);
         let failure = deps.storage.write(key, record);
         if (failure && isQuotaError(failure)) {
-          // Both indices fully subscribed late in the day outgrow what the web view keeps per
-          // site; rather than keep an ever older record, keep today's with the OI series of
-          // what the window shows (the service's history refills the rest on the next start).
-          const state = get();
+          // Storage shared with other windows may still be too full; rather than keep an ever
+          // older record, keep today's with the OI series of what the window shows (the
+          // service's history refills the rest on the next start).
           const shown = state.selectedExpiry !== null ? state.oiTimeSeries[state.selectedIndex][state.selectedExpiry] : undefined;
-          const narrowed = shown ? { [state.selectedIndex]: { [state.selectedExpiry as string]: shown } } : {};
-          const retry = deps.storage.write(key, { ...record, oiTimeSeries: encodeSeriesByIndex(narrowed) });
+          const narrowed = encodeDayRecord({ ...state, oiTimeSeries: { NIFTY: {}, SENSEX: {}, ...(shown ? { [state.selectedIndex]: { [state.selectedExpiry as string]: shown } } : {}) } }, date);
+          const retry = deps.storage.write(key, narrowed);
           if (!retry) deps.log.error('[OIAnalysisStore] Persist failed:', failure, '- saved the shown expiry\'s OI series only');
           failure = retry;
         }
@@ -503,22 +438,41 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
       persist();
     };
 
-    const applyDelta = (delta: unknown) => {
-      if (!isRecord(delta)) return;
-      const side = sideOf(delta.option_type);
-      const price = finiteNumber(delta.price);
-      const id = finiteNumber(delta.instrument_id);
-      if (!side || price === null || id === null) return;
-      const index = indexOfEvent(delta.index);
+    // A tick's price deltas come together, a thousand and more under a full subscription. They
+    // are applied in order as one change: each expiry's rows are copied once, not once per
+    // delta, and the window's readers are told once. The outcome is that of applying them
+    // one after another.
+    const applyDeltas = (deltas: readonly unknown[]) => {
       const state = get();
-      const chains = chainsOf(state, index);
-      const leg = findLeg(chains, delta.expiry, side, id, delta.strike);
-      if (!leg) return;
-      const row = leg.rows[leg.at];
-      const updated: ChainRow = side === 'CE' ? { ...row, ce_price: price, ce_id: id } : { ...row, pe_price: price, pe_id: id };
-      updated.straddle = (updated.ce_price ?? 0) + (updated.pe_price ?? 0);
-      notePrevious(leg.expiry, String(id), { ltp: price, timestamp: deps.now() });
-      set({ [chainsField(index)]: { ...chains, [leg.expiry]: replaceAt(leg.rows, leg.at, updated) } });
+      const working: Record<OIIndex, Record<string, readonly ChainRow[]> | null> = { NIFTY: null, SENSEX: null };
+      const owned = new Set<readonly ChainRow[]>();
+      for (const delta of deltas) {
+        if (!isRecord(delta)) continue;
+        const side = sideOf(delta.option_type);
+        const price = finiteNumber(delta.price);
+        const id = finiteNumber(delta.instrument_id);
+        if (!side || price === null || id === null) continue;
+        const index = indexOfEvent(delta.index);
+        const held = working[index] ?? chainsOf(state, index);
+        const leg = findLeg(held, delta.expiry, side, id, delta.strike);
+        if (!leg) continue;
+        let rows = leg.rows as ChainRow[];
+        if (!owned.has(rows)) {
+          rows = rows.slice();
+          owned.add(rows);
+          const chains = working[index] ?? (working[index] = { ...held });
+          chains[leg.expiry] = rows;
+        }
+        const row = rows[leg.at];
+        const updated: ChainRow = side === 'CE' ? { ...row, ce_price: price, ce_id: id } : { ...row, pe_price: price, pe_id: id };
+        updated.straddle = (updated.ce_price ?? 0) + (updated.pe_price ?? 0);
+        rows[leg.at] = updated;
+        notePrevious(leg.expiry, String(id), { ltp: price, timestamp: deps.now() });
+      }
+      const next: Partial<OIAnalysisData> = {};
+      if (working.NIFTY) next.niftyOptionChains = working.NIFTY;
+      if (working.SENSEX) next.sensexOptionChains = working.SENSEX;
+      if (working.NIFTY || working.SENSEX) set(next);
     };
 
     const handleSpotUpdate = (update: unknown) => {
@@ -684,7 +638,7 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
         deps.storage.remove(key);
         return false;
       }
-      set(restoreData(saved));
+      set(decodeDayRecord(saved));
       deps.log.log('[OIAnalysisStore] Hydrated from localStorage');
       return true;
     };
@@ -697,7 +651,8 @@ export function createOIAnalysisStore(overrides: Partial<OIAnalysisDeps> = {}): 
       setConnected: (isConnected) => set({ isConnected }),
       setOiViewMode: (oiViewMode) => set({ oiViewMode }),
       handleFullUpdate,
-      applyDelta,
+      applyDelta: (delta) => applyDeltas([delta]),
+      applyDeltas,
       handleSpotUpdate,
       handleOIUpdate,
       seedBaseline,

@@ -63,6 +63,16 @@ describe('build-up', () => {
       ['short-buildup', 'short-covering'],
     ]);
   });
+
+  it('hands back the rows whose figures did not move as the same objects', () => {
+    const before = getTableRows(rows([[100, 10, 20], [200, 30, 40]]), {});
+    const after = getTableRows(rows([[100, 10, 20], [200, 31, 40]]), {}, before);
+    expect(after[0]).toBe(before[0]);
+    expect(after[1]).not.toBe(before[1]);
+    expect(after[1].ceOI).toBe(31);
+    // Another expiry's strikes in the same places are rows of their own.
+    expect(getTableRows(rows([[150, 10, 20]]), {}, before)[0].strike).toBe(150);
+  });
 });
 
 describe('header figures', () => {

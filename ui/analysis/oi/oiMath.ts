@@ -135,13 +135,31 @@ export interface OITableRow {
   peBuildup: Buildup;
 }
 
-export function getTableRows(rows: readonly ChainRow[], baseline: BaselineLookup): OITableRow[] {
-  return rows.map((row) => {
+function sameTableRow(a: OITableRow, b: OITableRow): boolean {
+  return (
+    a.strike === b.strike &&
+    a.ceOI === b.ceOI &&
+    a.peOI === b.peOI &&
+    a.ceLTP === b.ceLTP &&
+    a.peLTP === b.peLTP &&
+    a.ceOIChange === b.ceOIChange &&
+    a.peOIChange === b.peOIChange &&
+    a.ceBuildup === b.ceBuildup &&
+    a.peBuildup === b.peBuildup
+  );
+}
+
+/**
+ * The table's rows. A row equal to the one at its place in `previous` is that same object,
+ * so the table redraws only the strikes whose figures moved.
+ */
+export function getTableRows(rows: readonly ChainRow[], baseline: BaselineLookup, previous: readonly OITableRow[] = []): OITableRow[] {
+  return rows.map((row, at) => {
     const ceLTP = row.ce_price ?? 0;
     const peLTP = row.pe_price ?? 0;
     const ceOIChange = row.ce_oi_change ?? 0;
     const peOIChange = row.pe_oi_change ?? 0;
-    return {
+    const next: OITableRow = {
       strike: Number(row.strike),
       ceOI: row.ce_oi ?? 0,
       peOI: row.pe_oi ?? 0,
@@ -152,6 +170,8 @@ export function getTableRows(rows: readonly ChainRow[], baseline: BaselineLookup
       ceBuildup: getBuildup(ceOIChange, getPriceChange(ceLTP, row.ce_id, baseline)),
       peBuildup: getBuildup(peOIChange, getPriceChange(peLTP, row.pe_id, baseline)),
     };
+    const held = previous[at];
+    return held && sameTableRow(held, next) ? held : next;
   });
 }
 

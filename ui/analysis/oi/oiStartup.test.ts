@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createMemoryBackend } from '../../state/persistentStorage';
 import { createOIAnalysisStore, localDateKey, savedRecordKey } from './oiAnalysisStore';
-import { refreshFromDb, runOIStartup, switchIndex, wireOIStream, type OIAnswer } from './oiStartup';
+import { createHistoryLoader, refreshFromDb, runOIStartup, switchIndex, wireOIStream, type OIAnswer } from './oiStartup';
 
 const NOW = new Date(2026, 11, 15, 11, 0).getTime();
 const EXPIRY = '2026-12-22';
@@ -79,6 +79,32 @@ describe('start-up', () => {
   });
 });
 
+describe('the day\'s OI history', () => {
+  const LATER = '2026-12-29';
+  const niftyHistory = () =>
+    ok({
+      success: true,
+      data: { '11': [{ time: NOW - 60_000, oi: 900 }], '31': [{ time: NOW - 60_000, oi: 40 }] },
+      instruments: { '11': { strike: 24000, option_type: 'CE', expiry: EXPIRY }, '31': { strike: 24100, option_type: 'CE', expiry: LATER } },
+    });
+
+  it('fills every expiry the window holds from one answer, and asks once per index', async () => {
+    const h = setUp({ '/oi_history/nifty': niftyHistory, '/oi_history/sensex': down });
+    h.store.getState().handleFullUpdate({ ...chainRecord, nifty_option_chains: { ...chainRecord.nifty_option_chains, [LATER]: [{ strike: 24100, ce_id: 31, ce_price: 5, ce_oi: 50 }] } });
+    const history = createHistoryLoader(h.deps);
+    await history.load('NIFTY', EXPIRY);
+    await history.load('NIFTY', EXPIRY);
+    const series = h.store.getState().oiTimeSeries.NIFTY;
+    expect(series[EXPIRY]['24000_CE']).toEqual([{ time: NOW - 60_000, oi: 900 }, { time: NOW, oi: 1000 }]);
+    expect(series[LATER]['24100_CE']).toEqual([{ time: NOW - 60_000, oi: 40 }, { time: NOW, oi: 50 }]);
+    // A service that could not be reached is asked again at the next switch.
+    await history.load('SENSEX');
+    await history.load('SENSEX');
+    expect(h.asked).toEqual(['/oi_history/nifty', '/oi_history/sensex', '/oi_history/sensex']);
+    expect(h.log.error).toHaveBeenCalledWith('[OIAnalysis] Failed to fetch OI history:', new Error('connection refused'));
+  });
+});
+
 describe('index switch and stream', () => {
   it('selects the other index\'s first expiry, or keeps the expiry when it has no chains', () => {
     const h = setUp({});
@@ -104,5 +130,26 @@ describe('index switch and stream', () => {
     expect(h.store.getState().niftyOptionChains[EXPIRY][0]).toMatchObject({ pe_oi: 2500, pe_oi_change: 500 });
     unwire();
     expect(listeners.size).toBe(0);
+  });
+
+  it('applies a tick\'s deltas together, before any event that came after them', () => {
+    const h = setUp({});
+    const listeners = new Map<string, (p: unknown) => void>();
+    const later: Array<() => void> = [];
+    wireOIStream({ subscribe: (e, l) => (listeners.set(e, l), () => listeners.delete(e)) }, h.store, (run) => void later.push(run));
+    listeners.get('option_chain_update')?.(chainRecord);
+    const applyDeltas = vi.spyOn(h.store.getState(), 'applyDeltas');
+    const delta = (price: number) => ({ index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'CE', price, instrument_id: 11 });
+    listeners.get('option_chain_delta')?.(delta(101));
+    listeners.get('option_chain_delta')?.(delta(102));
+    expect(h.store.getState().niftyOptionChains[EXPIRY][0].ce_price).toBe(100);
+    later.splice(0).forEach((run) => run());
+    expect(applyDeltas).toHaveBeenCalledTimes(1);
+    expect(h.store.getState().niftyOptionChains[EXPIRY][0].ce_price).toBe(102);
+    // A full update right behind a delta replaces the row the delta changed, as it would in turn.
+    listeners.get('option_chain_delta')?.(delta(103));
+    listeners.get('option_chain_update')?.(chainRecord);
+    later.splice(0).forEach((run) => run());
+    expect(h.store.getState().niftyOptionChains[EXPIRY][0].ce_price).toBe(100);
   });
 });

@@ -28,6 +28,8 @@ export interface OIStartupDeps {
   store: OIAnalysisStore;
   request: OIRequest;
   log?: Pick<Console, 'log' | 'error'>;
+  /** The window's one loader, so an index switch does not ask again for what start-up got. */
+  history?: HistoryLoader;
 }
 
 function lower(index: OIIndex): SpotIndex {
@@ -92,17 +94,42 @@ export async function runOIStartup(deps: OIStartupDeps): Promise<void> {
 
   const { selectedIndex, selectedExpiry } = store.getState();
   if (selectedExpiry === null) return;
-  const history = await request(marketDataPaths.oiHistory(lower(selectedIndex)));
-  if (!history.answered) {
-    log.error('[OIAnalysis] Failed to fetch OI history:', history.error);
-    return;
-  }
-  const points = successMap(history, 'data');
-  if (!points) return;
-  const body = history.body as Record<string, unknown>;
-  const instruments = isRecord(body.instruments) ? body.instruments : {};
-  log.log(`[OIAnalysis] OI history API: ${Object.keys(points).length} instruments, ${Object.keys(instruments).length} mapped from master.db`);
-  store.getState().seedOITimeSeriesFromHistory(selectedIndex, selectedExpiry, points, instruments);
+  await (deps.history ?? createHistoryLoader(deps)).load(selectedIndex, selectedExpiry);
+}
+
+export interface HistoryLoader {
+  /**
+   * The index's OI history from the service, once per window: the answer covers every
+   * expiry of the index, so each expiry the window holds gets its series from it, `first`
+   * (the shown one) before the others.
+   */
+  load(index: OIIndex, first?: string): Promise<void>;
+}
+
+export function createHistoryLoader(deps: OIStartupDeps): HistoryLoader {
+  const { store, request } = deps;
+  const log = deps.log ?? console;
+  const asked = new Set<OIIndex>();
+  return {
+    async load(index, first) {
+      if (asked.has(index)) return;
+      asked.add(index);
+      const history = await request(marketDataPaths.oiHistory(lower(index)));
+      if (!history.answered) {
+        asked.delete(index);
+        log.error('[OIAnalysis] Failed to fetch OI history:', history.error);
+        return;
+      }
+      const points = successMap(history, 'data');
+      if (!points) return;
+      const body = history.body as Record<string, unknown>;
+      const instruments = isRecord(body.instruments) ? body.instruments : {};
+      log.log(`[OIAnalysis] OI history API: ${Object.keys(points).length} instruments, ${Object.keys(instruments).length} mapped from master.db`);
+      const held = Object.keys(index === 'NIFTY' ? store.getState().niftyOptionChains : store.getState().sensexOptionChains).sort();
+      const expiries = first !== undefined ? [first, ...held.filter((e) => e !== first)] : held;
+      for (const expiry of expiries) store.getState().seedOITimeSeriesFromHistory(index, expiry, points, instruments);
+    },
+  };
 }
 
 /** "Refresh DB": the selected index's OI as the service last stored it. */
@@ -128,20 +155,48 @@ export interface OIStream {
   subscribe(event: string, listener: (payload: unknown) => void): () => void;
 }
 
-/** The window's market data events, each handed to its store operation; returns the unwiring. */
-export function wireOIStream(stream: OIStream, store: OIAnalysisStore): () => void {
+/**
+ * The window's market data events, each handed to its store operation; returns the unwiring.
+ * Price deltas are held until the stream's current batch is handled (a tick's deltas arrive
+ * as one list, handed over one by one) and applied together; any other event applies what is
+ * held first, so the store sees everything in the order it came.
+ */
+export function wireOIStream(stream: OIStream, store: OIAnalysisStore, later: (run: () => void) => void = queueMicrotask): () => void {
   const s = () => store.getState();
+  let held: unknown[] = [];
+  const applyHeld = () => {
+    if (held.length === 0) return;
+    const deltas = held;
+    held = [];
+    s().applyDeltas(deltas);
+  };
+  const after = (apply: (payload: unknown) => void) => (payload: unknown) => {
+    applyHeld();
+    apply(payload);
+  };
   const offs = [
-    stream.subscribe('status', (payload) => {
-      if (isRecord(payload)) s().setConnected(payload.connected === true);
+    stream.subscribe(
+      'status',
+      after((payload) => {
+        if (isRecord(payload)) s().setConnected(payload.connected === true);
+      }),
+    ),
+    stream.subscribe(
+      'option_chain_update',
+      after((payload) => {
+        s().setConnected(true);
+        s().handleFullUpdate(payload);
+      }),
+    ),
+    stream.subscribe('option_chain_delta', (payload) => {
+      held.push(payload);
+      if (held.length === 1) later(applyHeld);
     }),
-    stream.subscribe('option_chain_update', (payload) => {
-      s().setConnected(true);
-      s().handleFullUpdate(payload);
-    }),
-    stream.subscribe('option_chain_delta', (payload) => s().applyDelta(payload)),
-    stream.subscribe('spot_update', (payload) => s().handleSpotUpdate(payload)),
-    stream.subscribe('oi_update', (payload) => s().handleOIUpdate(payload)),
+    stream.subscribe('spot_update', after((payload) => s().handleSpotUpdate(payload))),
+    stream.subscribe('oi_update', after((payload) => s().handleOIUpdate(payload))),
   ];
-  return () => offs.forEach((off) => off());
+  return () => {
+    offs.forEach((off) => off());
+    held = [];
+  };
 }

@@ -36,23 +36,56 @@ export interface OIView {
   spotHistory: readonly SpotPoint[];
 }
 
+// Under a full subscription most OI updates and deltas are of expiries the window does not
+// show; the view takes only the shown expiry's rows, baseline and series, so those leave the
+// window alone.
+function shownOf<T>(pickMap: (s: OIAnalysisState) => Readonly<Record<string, T>> | undefined, expiry: string | null) {
+  return (s: OIAnalysisState): T | undefined => (expiry !== null ? pickMap(s)?.[expiry] : undefined);
+}
+
+/**
+ * A frame-sampled value whose selector changes with the shown index and expiry. The sampled
+ * value catches up with a new selector one render later; that render reads the store itself,
+ * so a switch never shows (or charts) the previous expiry's data under the new one's name.
+ */
+function useShownSampled<T>(store: OIAnalysisStore, selector: (s: OIAnalysisState) => T): T {
+  const sampled = useFrameSampled(store, selector);
+  const last = useRef(selector);
+  if (last.current !== selector) {
+    last.current = selector;
+    return selector(store.getState());
+  }
+  return sampled;
+}
+
 export function useOIView(store: OIAnalysisStore): OIView {
   const index = useStore(store, (s) => s.selectedIndex);
   const expiry = useStore(store, (s) => s.selectedExpiry);
-  const chains = useFrameSampled(store, pick[index].chains);
-  const spot = useFrameSampled(store, pick[index].spot);
-  const spotHistory = useFrameSampled(store, pick[index].spotHistory);
-  const baselines = useFrameSampled(store, selectBaselines);
-  const allSeries = useFrameSampled(store, selectSeries);
-  const expiries = useMemo(() => Object.keys(chains).sort(), [chains]);
+  const selectors = useMemo(
+    () => ({
+      rows: shownOf(pick[index].chains, expiry),
+      baseline: shownOf(selectBaselines, expiry),
+      series: shownOf((s) => selectSeries(s)[index], expiry),
+      // The expiry list changes only with a full update; as text it is compared by value.
+      expiries: (s: OIAnalysisState) => Object.keys(pick[index].chains(s)).sort().join('\n'),
+    }),
+    [index, expiry],
+  );
+  const rows = useShownSampled(store, selectors.rows);
+  const spot = useShownSampled(store, pick[index].spot);
+  const spotHistory = useShownSampled(store, pick[index].spotHistory);
+  const baseline = useShownSampled(store, selectors.baseline);
+  const series = useShownSampled(store, selectors.series);
+  const expiryList = useShownSampled(store, selectors.expiries);
+  const expiries = useMemo(() => (expiryList === '' ? [] : expiryList.split('\n')), [expiryList]);
   return {
     index,
     expiry,
     expiries,
-    rows: (expiry !== null ? chains[expiry] : undefined) ?? NO_ROWS,
+    rows: rows ?? NO_ROWS,
     spot: spot || 0,
-    baseline: (expiry !== null ? baselines[expiry] : undefined) ?? NO_ENTRIES,
-    series: (expiry !== null ? allSeries[index]?.[expiry] : undefined) ?? NO_SERIES,
+    baseline: baseline ?? NO_ENTRIES,
+    series: series ?? NO_SERIES,
     spotHistory,
   };
 }
