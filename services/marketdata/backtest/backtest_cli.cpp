@@ -12,6 +12,9 @@
 //    "ticks": [{"exchange_instrument_id", "last_traded_price", "average_traded_price",
 //               "timestamp"}, ...]}
 // Without tick files the expiries' sessions are generated from the paper market's seed.
+//
+// Exit codes: 0 done; 2 a bad command line, job file or tick file (standard error names it);
+// 1 the run itself failed (the result could not be written).
 
 #include <unistd.h>
 
@@ -179,7 +182,14 @@ int main(int argc, char** argv) {
                 std::cerr << "backtest: " << err << "\n";
                 return 2;
             }
-            if (auto problem = load_tick_file(*f, universe, recorded, recorded_expiries)) {
+            std::optional<std::string> problem;
+            try {
+                problem = load_tick_file(*f, universe, recorded, recorded_expiries);
+            } catch (const json::exception& e) {
+                // A missing or mistyped field is the file's fault, reported like the others.
+                problem = std::string("malformed tick file: ") + e.what();
+            }
+            if (problem) {
                 std::cerr << "backtest: " << p << ": " << *problem << "\n";
                 return 2;
             }

@@ -119,17 +119,36 @@ void MarketDataService::roll_old_ticks_into_candles() {
     // Ticks of earlier days become that day's one-minute candles, then go.
     auto ids = store_.tick_instruments_before(today_start_ms_);
     for (auto id : ids) {
-        for (Date day : previous_weekdays(today_, 10)) {
-            if (auto spec = universe_.find_spot(id)) {
+        if (auto spec = universe_.find_spot(id)) {
+            for (Date day : universe_.previous_trading_days(spec->index, today_, 10))
                 ensure_spot_session(*spec, day);
-            } else if (auto c = universe_.lookup(id)) {
+        } else if (auto c = universe_.lookup(id)) {
+            for (Date day : universe_.previous_trading_days(c->index, today_, 10))
                 ensure_option_session(*c, day);
-            }
         }
     }
-    // Ticks are kept for the retention period so that the backtest can replay those sessions.
-    store_.delete_ticks_before(today_start_ms_ -
-                               static_cast<std::int64_t>(settings_.tick_retention_days) * kDayMs);
+    pack_earlier_ticks();
+}
+
+void MarketDataService::pack_earlier_ticks() {
+    // Earlier days' ticks are kept, packed, for the retention period so that the backtest can
+    // replay those sessions.
+    std::int64_t today_start = 0;
+    {
+        std::lock_guard lock(day_mutex_);
+        today_start = today_start_ms_;
+    }
+    try {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto packed = store_.pack_ticks_before(today_start);
+        store_.delete_ticks_before(today_start -
+                                   static_cast<std::int64_t>(settings_.tick_retention_days) * kDayMs);
+        if (packed > 0)
+            spdlog::info("[STORAGE] packed {} ticks of earlier days in {:.2f} s", packed,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    } catch (const std::exception& e) {
+        spdlog::error("[STORAGE] packing earlier ticks failed: {}", e.what());
+    }
 }
 
 std::vector<Candle> MarketDataService::session_candles(std::int64_t id, Date day) {
@@ -146,6 +165,13 @@ std::vector<Candle> MarketDataService::session_candles(std::int64_t id, Date day
     if (!c || day > c->expiry) return {};
     auto spot = session_candles(universe_.spec(c->index).spot_id, day);
     return generate_option_session(market_, *c, day, spot);
+}
+
+bool MarketDataService::is_trading_day_of(std::int64_t id, Date d) const {
+    // A holiday had no session: no candles are made up for it.
+    if (const auto* spec = universe_.find_spot(id)) return universe_.is_trading_day(spec->index, d);
+    if (auto c = universe_.lookup(id)) return universe_.is_trading_day(c->index, d);
+    return is_weekday(d);
 }
 
 bool MarketDataService::is_known_instrument(std::int64_t id) {
@@ -234,6 +260,8 @@ std::vector<MarketDataService::Settlement> MarketDataService::roll_day(std::int6
                 today_start_ms_ = india_ms(date, std::chrono::minutes(0));
                 market_.roll_day(date);
                 day_open_ = {market_.spot(Index::Nifty).price, market_.spot(Index::Sensex).price};
+                // Packed by the writer thread, off the tick loop.
+                pack_due_ = true;
             }
         }
         std::int64_t next = india_ms(add_days(date, 1), std::chrono::minutes(0));
@@ -290,7 +318,7 @@ void MarketDataService::prepare() {
     const auto started = std::chrono::steady_clock::now();
     roll_old_ticks_into_candles();
     for (const auto& spec : universe_.specs()) {
-        for (Date day : previous_weekdays(today_, settings_.history_days)) {
+        for (Date day : universe_.previous_trading_days(spec.index, today_, settings_.history_days)) {
             ensure_spot_session(spec, day);
         }
     }
@@ -656,6 +684,7 @@ void MarketDataService::run_writer() {
             wake_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_.load(); });
         }
         flush();
+        if (pack_due_.exchange(false)) pack_earlier_ticks();
     }
     flush();
 }
@@ -886,7 +915,7 @@ Response MarketDataService::handle_ohlc(const Request& r) {
             candles.insert(candles.end(), today_candles.begin(), today_candles.end());
             continue;
         }
-        if (!is_weekday(d)) continue;
+        if (!is_trading_day_of(*id, d)) continue;
         auto day_candles = session_candles(*id, d);
         candles.insert(candles.end(), day_candles.begin(), day_candles.end());
     }
@@ -932,7 +961,10 @@ const market::IndexSpec* index_param(const market::Universe& u, const Request& r
 Response MarketDataService::handle_cpr(const Request& r) {
     const auto* spec = index_param(universe_, r);
     if (!spec) return error(400, "Index must be nifty or sensex");
-    auto prev = previous_weekdays(trading_date(), 1).front();
+    // The previous session is the exchange's last trading day, not merely the last weekday.
+    const auto before = universe_.previous_trading_days(spec->index, trading_date(), 1);
+    if (before.empty()) return error(404, "No previous session");
+    const Date prev = before.front();
     auto ohlc = session_ohlc(session_candles(spec->spot_id, prev));
     if (!ohlc) return error(404, "No previous session");
     auto c = compute_cpr(ohlc->high, ohlc->low, ohlc->close);
