@@ -8,16 +8,15 @@
 // Usage: bench_backtest [sessions=10]
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
-
 #include <filesystem>
 #include <map>
-#include <unistd.h>
+#include <thread>
 
 #include "backtest_result.hpp"
 #include "history_store.hpp"
@@ -156,8 +155,8 @@ int main(int argc, char** argv) {
     const Date expiry = expiries.back();
     const Date day = expiry_week_days(universe, index, expiry).front();
     const auto session = generate_session(settings, universe, index, expiry, day);
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("kz_bench_ticks_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kz_bench_ticks_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const auto path = dir / "marketdata.db";
@@ -167,8 +166,8 @@ int main(int argc, char** argv) {
     for (const auto& e : session.events) {
         const std::int64_t qty = e.spot ? 0 : spec.lot_size;
         if (volume.find(e.instrument_id) == volume.end()) ids.push_back(e.instrument_id);
-        rows.push_back({e.instrument_id,
-                        {e.time_ms, e.price, qty, volume[e.instrument_id] += qty, e.atp}});
+        rows.push_back(
+            {e.instrument_id, {e.time_ms, e.price, qty, volume[e.instrument_id] += qty, e.atp}});
     }
     std::uintmax_t empty_bytes = 0;
     {
@@ -190,8 +189,9 @@ int main(int argc, char** argv) {
     const double pack_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - pack0).count();
     const auto packed_bytes = db_bytes(path) - empty_bytes;
-    fmt::print("storage: one generated NIFTY day, {} ticks of {} instruments ({} packed in {:.2f} s)\n",
-               rows.size(), ids.size(), packed_ticks, pack_s);
+    fmt::print(
+        "storage: one generated NIFTY day, {} ticks of {} instruments ({} packed in {:.2f} s)\n",
+        rows.size(), ids.size(), packed_ticks, pack_s);
     fmt::print("storage: {:.1f} bytes/tick as rows, {:.1f} bytes/tick packed: ratio {:.1f}\n",
                static_cast<double>(row_bytes) / static_cast<double>(rows.size()),
                static_cast<double>(packed_bytes) / static_cast<double>(rows.size()),
@@ -223,9 +223,10 @@ int main(int argc, char** argv) {
             replayed += static_cast<std::int64_t>(loaded->events.size());
         }
         const double read_cpu = thread_cpu_seconds() - read_cpu0;
-        fmt::print("storage: read back from the packed form and replayed: {:.2f} M ticks/s per core "
-                   "({} rounds, CPU {:.3f} s)\n",
-                   static_cast<double>(replayed) / read_cpu / 1e6, kRounds, read_cpu);
+        fmt::print(
+            "storage: read back from the packed form and replayed: {:.2f} M ticks/s per core "
+            "({} rounds, CPU {:.3f} s)\n",
+            static_cast<double>(replayed) / read_cpu / 1e6, kRounds, read_cpu);
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -154,9 +154,9 @@ bool Universe::is_trading_day(Index i, Date d) const {
 std::vector<Date> Universe::previous_trading_days(Index i, Date d, int n) const {
     std::vector<Date> out;
     // Bounded so a list that closed every day could not spin: a year back at most.
-    for (Date cur = add_days(d, -1); static_cast<int>(out.size()) < n &&
-                                     std::chrono::sys_days(d) - std::chrono::sys_days(cur) <=
-                                         std::chrono::days(366);
+    for (Date cur = add_days(d, -1);
+         static_cast<int>(out.size()) < n &&
+         std::chrono::sys_days(d) - std::chrono::sys_days(cur) <= std::chrono::days(366);
          cur = add_days(cur, -1)) {
         if (is_trading_day(i, cur)) out.push_back(cur);
     }

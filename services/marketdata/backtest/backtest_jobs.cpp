@@ -1,13 +1,13 @@
 #include "backtest_jobs.hpp"
 
-#include "history_store.hpp"
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
 #include <set>
+
+#include "history_store.hpp"
 
 namespace kz::md::backtest {
 
@@ -385,7 +385,8 @@ Response BacktestJobs::handle_result(const Request& r) {
     const auto status = st.column_text(0);
     if (status == "failed")
         return error(409, "Backtest job " + id + " failed: " + st.column_text(1));
-    if (status == "cancelled") return error(409, "Backtest job " + id + " was cancelled; no result");
+    if (status == "cancelled")
+        return error(409, "Backtest job " + id + " was cancelled; no result");
     if (status != "completed" || st.column_is_null(2))
         return error(409, "Backtest job " + id + " is " + status + "; no result yet");
     // The stored text is the result record itself; it is spliced in without re-parsing.
@@ -411,8 +412,8 @@ Response BacktestJobs::handle_cancel(const Request& r) {
             if (!st.step()) return error(404, "No backtest job " + id);
             status = st.column_text(0);
         }
-        return error(409, "Backtest job " + id + " is " + status + "; only a queued or running "
-                                                                    "job can be cancelled");
+        return error(409, "Backtest job " + id + " is " + status +
+                              "; only a queued or running job can be cancelled");
     }
     auto& live = it->second;
     *live.cancel = true;

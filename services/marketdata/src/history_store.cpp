@@ -254,7 +254,8 @@ std::vector<TickRow> HistoryStore::ticks(std::int64_t id, std::int64_t from_ms, 
         std::stable_sort(out.begin(), out.end(), [](const TickRow& a, const TickRow& b) {
             return a.timestamp < b.timestamp;
         });
-        if (out.size() > limit) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(limit));
+        if (out.size() > limit)
+            out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(limit));
     }
     return out;
 }
@@ -316,18 +317,20 @@ std::size_t HistoryStore::pack_ticks_before(std::int64_t before_ms) {
                                    q.column_int(3), q.column_double(4)});
         // By India day: a day's blob is what the session source and the charts ask for.
         for (std::size_t k = 0; k < rows.size();) {
-            const auto day_start = india_ms(india_date_of_ms(rows[k].timestamp), std::chrono::minutes(0));
+            const auto day_start =
+                india_ms(india_date_of_ms(rows[k].timestamp), std::chrono::minutes(0));
             std::size_t end = k;
             while (end < rows.size() && rows[end].timestamp < day_start + kDayMs) ++end;
             std::vector<TickRow> day;
             // Ticks packed earlier for the same day (a clock set back, a second roll) stay,
             // ahead of the newer rows.
-            auto old = db_.prepare("SELECT data FROM tick_days WHERE instrument_id = ? AND day_start = ?");
+            auto old =
+                db_.prepare("SELECT data FROM tick_days WHERE instrument_id = ? AND day_start = ?");
             old.bind_all(id, day_start);
             if (old.step() && !unpack_ticks(old.column_blob(0), day)) {
                 // Never overwrite what cannot be read: this day's new rows stay as rows.
-                spdlog::error("[STORAGE] packed ticks of instrument {} unreadable; day left as rows",
-                              id);
+                spdlog::error(
+                    "[STORAGE] packed ticks of instrument {} unreadable; day left as rows", id);
                 k = end;
                 continue;
             }

@@ -1,7 +1,8 @@
 #pragma once
 // Everything the market data service keeps on disk (SQLite, WAL): the instrument master,
 // the saved subscription, one-minute candles, ticks (today's as rows, earlier days' packed per
-// instrument and day), OI history and the start-of-day OI baseline. One connection, one lock: HTTP handlers and the tick writer take turns.
+// instrument and day), OI history and the start-of-day OI baseline. One connection, one lock: HTTP
+// handlers and the tick writer take turns.
 
 #include <map>
 #include <mutex>
@@ -39,8 +40,8 @@ struct BaselineEntry {
 // Packed days of one instrument overlapping [from_ms, to_ms): their ticks in that range are
 // appended in time order. A blob that does not unpack is logged and skipped. Also read through
 // the backtest's own read-only connection.
-void read_packed_ticks(db::Database& db, std::int64_t id, std::int64_t from_ms,
-                       std::int64_t to_ms, std::vector<TickRow>& out);
+void read_packed_ticks(db::Database& db, std::int64_t id, std::int64_t from_ms, std::int64_t to_ms,
+                       std::vector<TickRow>& out);
 
 class HistoryStore {
   public:

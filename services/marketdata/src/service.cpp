@@ -141,11 +141,12 @@ void MarketDataService::pack_earlier_ticks() {
     try {
         const auto t0 = std::chrono::steady_clock::now();
         const auto packed = store_.pack_ticks_before(today_start);
-        store_.delete_ticks_before(today_start -
-                                   static_cast<std::int64_t>(settings_.tick_retention_days) * kDayMs);
+        store_.delete_ticks_before(
+            today_start - static_cast<std::int64_t>(settings_.tick_retention_days) * kDayMs);
         if (packed > 0)
-            spdlog::info("[STORAGE] packed {} ticks of earlier days in {:.2f} s", packed,
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            spdlog::info(
+                "[STORAGE] packed {} ticks of earlier days in {:.2f} s", packed,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     } catch (const std::exception& e) {
         spdlog::error("[STORAGE] packing earlier ticks failed: {}", e.what());
     }
@@ -318,7 +319,8 @@ void MarketDataService::prepare() {
     const auto started = std::chrono::steady_clock::now();
     roll_old_ticks_into_candles();
     for (const auto& spec : universe_.specs()) {
-        for (Date day : universe_.previous_trading_days(spec.index, today_, settings_.history_days)) {
+        for (Date day :
+             universe_.previous_trading_days(spec.index, today_, settings_.history_days)) {
             ensure_spot_session(spec, day);
         }
     }
@@ -1048,6 +1050,5 @@ Response MarketDataService::handle_oi_baseline(const Request& r) {
     }
     return Response::json({{"success", true}, {"date", to_iso(today)}, {"baseline", baseline}});
 }
-
 
 }  // namespace kz::md

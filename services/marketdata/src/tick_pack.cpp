@@ -72,7 +72,8 @@ class Reader {
         for (int k = 0; k < 8; ++k)
             bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(in_[pos_++])) << (8 * k);
         v = std::bit_cast<double>(bits);
-        if (std::isfinite(v) && std::fabs(v) * 100.0 < kMaxPaise) prev_paise = std::llround(v * 100.0);
+        if (std::isfinite(v) && std::fabs(v) * 100.0 < kMaxPaise)
+            prev_paise = std::llround(v * 100.0);
         return true;
     }
     bool done() const { return pos_ == in_.size(); }
@@ -87,7 +88,9 @@ class Reader {
 std::string pack_ticks(const std::vector<TickRow>& rows) {
     // Times are written as forward steps; rows out of order are put in order first (rows of
     // equal time keep theirs), as the store reads them anyway.
-    const auto by_time = [](const TickRow& a, const TickRow& b) { return a.timestamp < b.timestamp; };
+    const auto by_time = [](const TickRow& a, const TickRow& b) {
+        return a.timestamp < b.timestamp;
+    };
     std::vector<TickRow> sorted;
     if (!std::is_sorted(rows.begin(), rows.end(), by_time)) {
         sorted = rows;

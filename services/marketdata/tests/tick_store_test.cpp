@@ -33,12 +33,15 @@ TEST(TickPack, GivesBackEveryTickExactly) {
     const std::vector<std::vector<TickRow>> cases{
         {},
         // Option ticks on the 0.05 grid, VWAP in paise, volume growing by the quantity.
-        {{t0, 95.05, 65, 65, 95.05}, {t0 + 10'000, 94.9, 130, 195, 94.95},
+        {{t0, 95.05, 65, 65, 95.05},
+         {t0 + 10'000, 94.9, 130, 195, 94.95},
          {t0 + 20'000, 101.35, 65, 260, 96.55}},
         // The spot's unrounded level, equal times, a volume that jumps (a restart), a price
         // that falls to zero and a huge one, a time before 1970.
-        {{t0, 23456.789123456, 0, 0, 0}, {t0, 23456.7, 1, 7, 23456.701},
-         {t0 + 1, 0.0, 0, 1'000'000'000'000, 0.1 + 0.2}, {t0 + 2, 1e300, -5, 3, -12.34}},
+        {{t0, 23456.789123456, 0, 0, 0},
+         {t0, 23456.7, 1, 7, 23456.701},
+         {t0 + 1, 0.0, 0, 1'000'000'000'000, 0.1 + 0.2},
+         {t0 + 2, 1e300, -5, 3, -12.34}},
         {{-1'000, 1.0, 0, 0, 0}},
     };
     for (const auto& ticks : cases) {
@@ -143,8 +146,8 @@ TEST_F(PackedStore, ReadersSeeRowsAndPackedDaysAsOne) {
     EXPECT_EQ(store_->tick_instruments_before(rolled), (std::vector<std::int64_t>{26000, 40001}));
 
     // A late row of a packed day (a clock set back) joins its day's blob, in time order.
-    store_->append_ticks({{40001, {india_ms(days[0], std::chrono::minutes(12 * 60)) + 5, 77.7, 65,
-                                   1, 80.0}}});
+    store_->append_ticks(
+        {{40001, {india_ms(days[0], std::chrono::minutes(12 * 60)) + 5, 77.7, 65, 1, 80.0}}});
     EXPECT_EQ(store_->pack_ticks_before(rolled), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tick_days"), 4);
     EXPECT_EQ(whole(40001).size(), option_before.size() + 1);
@@ -171,8 +174,7 @@ TEST_F(PackedStore, AnOptionTickPacksIntoAFewBytes) {
                          95.25 + (k % 9) * 0.01}});
     }
     store_->append_ticks(rows);
-    ASSERT_EQ(store_->pack_ticks_before(india_ms(ymd(2026, 1, 6), std::chrono::minutes(0))),
-              4500u);
+    ASSERT_EQ(store_->pack_ticks_before(india_ms(ymd(2026, 1, 6), std::chrono::minutes(0))), 4500u);
     db::Database db((dir_ / "md.db").string());
     auto q = db.prepare("SELECT LENGTH(data), count FROM tick_days");
     ASSERT_TRUE(q.step());

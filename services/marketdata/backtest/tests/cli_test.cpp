@@ -146,11 +146,13 @@ TEST_F(BacktestCli, ReplaysTickFilesIntoTheResultRecordWithTheFixturesTrades) {
     EXPECT_EQ(actual["expiry_summaries"][1]["expiry"], "2026-01-13");
     ASSERT_EQ(actual["daily_summaries"].size(), 2u);
     EXPECT_EQ(actual["daily_summaries"][1]["weekday"], "Wed");
-    for (const char* field :
-         {"scenario_id", "expiry", "date", "weekday", "dte_bucket", "side", "strike",
-          "instrument_id", "crossover_time", "entry_time", "exit_time", "entry_price",
-          "exit_price", "marked_vwap", "sl_price", "tp1_price", "tp2_price", "exit_reason",
-          "pnl_rs", "max_pnl_rs", "min_pnl_rs", "lots", "lot_size", "qty", "tp1_hit"})
+    for (const char* field : {"scenario_id",    "expiry",      "date",      "weekday",
+                              "dte_bucket",     "side",        "strike",    "instrument_id",
+                              "crossover_time", "entry_time",  "exit_time", "entry_price",
+                              "exit_price",     "marked_vwap", "sl_price",  "tp1_price",
+                              "tp2_price",      "exit_reason", "pnl_rs",    "max_pnl_rs",
+                              "min_pnl_rs",     "lots",        "lot_size",  "qty",
+                              "tp1_hit"})
         EXPECT_TRUE(actual["trades"][0].contains(field)) << field;
     EXPECT_EQ(actual["summary"]["trade_count"], want.size());
     // The stop-loss fixture's gate closes after two failures; without limits that later setup
@@ -183,13 +185,14 @@ TEST_F(BacktestCli, BadInputsExitWithCode2AndSayWhatIsWrong) {
         {"no job", {"--ticks", ticks.string()}, "usage: backtest"},
         {"unknown option", {"--job", good_job.string(), "--fast"}, "usage: backtest"},
         {"job file missing", {"--job", (dir_ / "nope.json").string()}, "cannot open"},
-        {"job not JSON", {"--job", write("bad.json", "{\"strategy_id\": ").string()},
+        {"job not JSON",
+         {"--job", write("bad.json", "{\"strategy_id\": ").string()},
          "not valid JSON"},
         {"unknown strategy",
          {"--job",
-          write("s.json", json{{"strategy_id", "grid"}, {"index_name", "NIFTY"},
-                               {"expiries", {"2026-01-06"}}}
-                              .dump())
+          write("s.json",
+                json{{"strategy_id", "grid"}, {"index_name", "NIFTY"}, {"expiries", {"2026-01-06"}}}
+                    .dump())
               .string(),
           "--ticks", ticks.string()},
          "Unknown strategy: grid"},

@@ -20,9 +20,9 @@ namespace {
 enum class Form { Rows, Packed };
 
 json replay_recorded(Form form) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("kz_bt_recorded_" + std::to_string(::getpid()) +
-                      (form == Form::Packed ? "_packed" : "_rows"));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kz_bt_recorded_" + std::to_string(::getpid()) +
+                                                  (form == Form::Packed ? "_packed" : "_rows"));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const market::Universe u;

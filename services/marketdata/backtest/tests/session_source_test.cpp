@@ -70,8 +70,8 @@ TEST(SessionSource, HolidayWeeksFollowTheExchangeCalendar) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.week_of);
         if (!c.expiries.empty()) {
-            const auto offered = generated_expiries(kUniverse, c.index, today,
-                                                    static_cast<int>(c.expiries.size()));
+            const auto offered =
+                generated_expiries(kUniverse, c.index, today, static_cast<int>(c.expiries.size()));
             EXPECT_EQ(iso_list(offered), c.expiries);
         }
         const auto week = expiry_week_days(kUniverse, c.index, *parse_iso(c.week_of));
@@ -89,7 +89,8 @@ TEST(SessionSource, AJobNeverLoadsOrWarnsAboutAHoliday) {
         asked.push_back(d);
         return std::optional<DaySession>{};
     });
-    EXPECT_EQ(iso_list(asked), (std::vector<std::string>{"2026-03-25", "2026-03-27", "2026-03-30"}));
+    EXPECT_EQ(iso_list(asked),
+              (std::vector<std::string>{"2026-03-25", "2026-03-27", "2026-03-30"}));
     // One warning per missing trading day, none for Thursday's holiday.
     EXPECT_EQ(run.warnings.size(), 3u);
     for (const auto& w : run.warnings) EXPECT_EQ(w.find("2026-03-26"), std::string::npos) << w;
