@@ -57,6 +57,10 @@ TEST(ExpiryCalendar, ListsWeekliesAndMonthliesMovedOffHolidays) {
         // May: both monthlies move to the Wednesday.
         {Index::Sensex, ymd(2026, 3, 20),
          "2026-03-25 2026-04-02 2026-04-09 2026-04-16 2026-04-30 2026-05-27"},
+        // The exchanges closed for the Maharashtra civic elections on Thursday 15 Jan 2026:
+        // SENSEX's weekly moves to the Wednesday; March's monthly (Ram Navami) too.
+        {Index::Sensex, ymd(2026, 1, 12),
+         "2026-01-14 2026-01-22 2026-01-29 2026-02-05 2026-02-26 2026-03-25"},
         // The moved expiry is still listed on the day it falls on, and gone the day after.
         {Index::Nifty, ymd(2027, 1, 25),
          "2027-01-25 2027-02-02 2027-02-09 2027-02-16 2027-02-23 2027-03-30"},

@@ -1,4 +1,4 @@
-// marketdata: the market data service on the paper market.
+// marketdata: the market data service (paper market by default).
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
