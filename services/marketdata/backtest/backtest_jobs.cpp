@@ -345,6 +345,13 @@ void BacktestJobs::run_job(std::string id, JobRequest request) {
     }
     {
         std::lock_guard lock(mutex_);
+        // A cancel that came while the result was being built was answered "cancelled": the
+        // record says so too.
+        if (*cancel && final.status != "cancelled") {
+            final.status = "cancelled";
+            err = kCancelled;
+            result_text.clear();
+        }
         save(id, final, err, result_text);
         final.thread_done = true;
         live_[id] = final;
