@@ -16,6 +16,8 @@
 // Exit codes: 0 done; 2 a bad command line, job file or tick file (standard error names it);
 // 1 the run itself failed (the result could not be written).
 
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +165,9 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    // Standard output carries the result alone (a batch job may pipe it to a file); the
+    // engine's log lines, such as a holiday list that does not cover a year, go to stderr.
+    spdlog::set_default_logger(spdlog::stderr_logger_st("backtest"));
     try {
         auto cfg = config_path.empty() ? IniConfig{} : IniConfig::load_file(config_path);
         const auto settings = md::MarketSettings::from_config(cfg);

@@ -37,7 +37,7 @@ struct CliRun {
 
 std::string india_clock(std::int64_t ms) {
     const int minute = kz::india_minute_of_day(ms);
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", minute / 60, minute % 60,
                   static_cast<int>((ms / 1000) % 60));
     return text;
@@ -115,8 +115,9 @@ TEST_F(BacktestCli, ReplaysTickFilesIntoTheResultRecordWithTheFixturesTrades) {
     const json result = json::parse(slurp(out));
 
     EXPECT_EQ(result["index_name"], "NIFTY");
-    // Only the ticked days were asked for and both had ticks: nothing to warn about.
-    EXPECT_EQ(result["warnings"], json::array());
+    // The other Monday and Wednesday of the two weeks have no tick file: each is named.
+    EXPECT_EQ(result["warnings"], json({"NIFTY 2026-01-06: no ticks for 2025-12-31",
+                                        "NIFTY 2026-01-13: no ticks for 2026-01-12"}));
     ASSERT_EQ(result["scenarios"].size(), 2u);
     const auto& actual = result["scenarios"][0];
     ASSERT_EQ(actual["summary"]["scenario_id"], "actual_limits");
@@ -159,7 +160,7 @@ TEST_F(BacktestCli, ReplaysTickFilesIntoTheResultRecordWithTheFixturesTrades) {
     // is traded.
     EXPECT_GT(result["scenarios"][1]["trades"].size(), want.size());
 
-    // Without --out the same record goes to standard output.
+    // Without --out the same record goes to standard output, and nothing else does.
     const auto again = run({"--job", jobf.string(), "--ticks", a.string(), "--ticks", b.string()});
     ASSERT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(json::parse(again.out), result);
