@@ -302,10 +302,12 @@ void BacktestJobs::run_job(std::string id, JobRequest request) {
                 std::lock_guard lock(mutex_);
                 live_[id].active.push_back(text);
             }
+            bool abandoned = false;
             try {
                 runs[k] = run_expiry(request, universe_, expiry, load);
             } catch (const JobCancelled&) {
-                // The job's outcome is settled below; this expiry simply stops.
+                // The job's outcome is settled below; this expiry simply stops, uncounted.
+                abandoned = true;
             } catch (const std::exception& e) {
                 std::lock_guard lock(failure_mutex);
                 failure = fmt::format("Expiry {} failed: {}", text, e.what());
@@ -313,7 +315,7 @@ void BacktestJobs::run_job(std::string id, JobRequest request) {
             std::lock_guard lock(mutex_);
             auto& live = live_[id];
             std::erase(live.active, text);
-            ++live.completed;
+            if (!abandoned) ++live.completed;
         }
     };
     const auto n = std::min<std::size_t>(options_.workers, request.expiries.size());
@@ -425,6 +427,8 @@ Response BacktestJobs::handle_cancel(const Request& r) {
     auto& live = it->second;
     *live.cancel = true;
     live.status = "cancelled";
+    // Its expiries in hand are abandoned, not processed: the record lists none.
+    live.active.clear();
     // Kept at once, so the record says cancelled even if the service stops before the
     // workers notice.
     save(id, live, kCancelled, "");

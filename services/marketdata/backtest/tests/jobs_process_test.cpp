@@ -151,12 +151,17 @@ TEST_F(BacktestProcess, ACancelledJobStopsAndKeepsItsRecord) {
     auto answer = cancel(id);
     ASSERT_EQ(last_.status, 200u) << answer.dump();
     EXPECT_EQ(answer["job"]["status"], "cancelled");
+    // The expiries it had in hand are dropped, not reported as still processing.
+    EXPECT_TRUE(answer["job"]["progress"]["active_expiries"].empty());
+    const int at_cancel = answer["job"]["progress"]["completed_expiries"];
 
     // The workers stop: progress settles short of the whole job and stays there.
     auto job = wait_final(id);
     EXPECT_EQ(job["status"], "cancelled");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto settled = get("/backtest/jobs/" + id)["job"]["progress"]["completed_expiries"];
+    // An expiry abandoned half-way does not count as completed (one may have just finished).
+    EXPECT_LE(settled.get<int>(), at_cancel + 1);
     EXPECT_LT(settled.get<int>(), 12);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     job = get("/backtest/jobs/" + id)["job"];
