@@ -440,6 +440,30 @@ TEST_F(DayRollTest, AHolidayHasNoSessionInHistoryOrTheCpr) {
     EXPECT_EQ(q.column_int(0), 0);
 }
 
+TEST_F(DayRollTest, ARestartOnTheNextDayPacksEarlierTicksAndStillServesThem) {
+    // Monday's ticks as the writer stored them, then the service comes back on Tuesday.
+    const auto open = india_ms(ymd(2027, 1, 25), kSessionOpen);
+    std::vector<StoredTick> rows;
+    for (int k = 0; k < 50; ++k)
+        rows.push_back({26000, {open + k * 1'000LL, 23456.789 + k, 0, 0, 0}});
+    service_.reset();
+    HistoryStore(db_path()).append_ticks(rows);
+    set_time(ymd(2027, 1, 27), 10 * 60);
+    start_service();
+
+    const auto ticks = get("/get_chart_ticks/26000?date=2027-01-25")["data"];
+    ASSERT_EQ(ticks.size(), rows.size());
+    EXPECT_EQ(ticks[49]["timestamp"], rows[49].tick.timestamp);
+    EXPECT_EQ(ticks[49]["price"], 23505.79);
+    db::Database db(db_path());
+    auto raw = db.prepare("SELECT COUNT(*) FROM ticks");
+    ASSERT_TRUE(raw.step());
+    EXPECT_EQ(raw.column_int(0), 0);
+    auto packed = db.prepare("SELECT count FROM tick_days WHERE instrument_id = 26000");
+    ASSERT_TRUE(packed.step());
+    EXPECT_EQ(packed.column_int(0), 50);
+}
+
 std::int64_t row_count(const std::string& path) {
     db::Database db(path);
     std::int64_t total = 0;
