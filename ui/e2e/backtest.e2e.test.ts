@@ -89,4 +89,24 @@ run('backtest lab in the browser against the market data service', () => {
     for (const row of rows) expect(row).toHaveLength(25);
     expect(rows.slice(1).filter((r) => r[0] === 'no_limits')).toHaveLength(noLimitTrades);
   }, 120_000);
+
+  it('cancels a running job from its card: the badge reads CANCELLED and a new run can start', async () => {
+    await page.goto(`${uiUrl}/?view=backtest`);
+    await page.getByText(/Expiries \(12 available\)/).waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: 'Select All' }).click();
+    await page.getByRole('button', { name: 'Run Backtest' }).click();
+    const cancel = page.getByRole('button', { name: 'Cancel', exact: true });
+    await cancel.waitFor({ timeout: 30_000 });
+    await cancel.click();
+    await page.locator('.bt-job').getByText('CANCELLED').waitFor({ timeout: 10_000 });
+    await expect.poll(() => cancel.count()).toBe(0);
+    const progress = await page.locator('.bt-job').textContent();
+    expect(progress).not.toContain('12/12');
+    expect(await page.locator('.bt-error').count()).toBe(0);
+    await terminal!.screenshot('backtest-cancelled');
+    // Polling has stopped: the card stays as it was; the run button is free again.
+    await page.waitForTimeout(3_500);
+    expect(await page.locator('.bt-job').textContent()).toBe(progress);
+    expect(await page.getByRole('button', { name: 'Run Backtest' }).isEnabled()).toBe(true);
+  }, 90_000);
 });

@@ -19,6 +19,7 @@ describe('failure records', () => {
     { name: 'startBacktestJob', op: (c) => c.startBacktestJob({ strategy: 'x' }), path: '/backtest/jobs', http: { success: false, error: 'HTTP 500: boom' }, noAnswer: { success: false, error: 'fetch failed' }, label: 'Start backtest job error:' },
     { name: 'getBacktestJob', op: (c) => c.getBacktestJob('job 1/a'), path: '/backtest/jobs/job%201%2Fa', http: { success: false, error: 'HTTP 500: boom' }, noAnswer: { success: false, error: 'fetch failed' }, label: 'Get backtest job error:' },
     { name: 'getBacktestResult', op: (c) => c.getBacktestResult('j7'), path: '/backtest/jobs/j7/result', http: { success: false, error: 'HTTP 500: boom' }, noAnswer: { success: false, error: 'fetch failed' }, label: 'Get backtest result error:' },
+    { name: 'cancelBacktestJob', op: (c) => c.cancelBacktestJob('bt 9'), path: '/backtest/jobs/bt%209/cancel', http: { success: false, error: 'HTTP 500: boom' }, noAnswer: { success: false, error: 'fetch failed' }, label: 'Cancel backtest job error:' },
   ])('$name: HTTP error and no answer', async ({ op, path, http, noAnswer, label }) => {
     const fetch = createFakeFetch({ status: 500, text: 'boom' }, refused);
     const client = new MarketDataClient({ baseUrl: BASE, fetch });

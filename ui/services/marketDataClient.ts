@@ -136,6 +136,11 @@ export class MarketDataClient {
   getBacktestResult(jobId: string): Promise<MarketDataAnswer> {
     return this.call({ path: `/backtest/jobs/${encode(jobId)}/result`, method: 'GET', httpError: errorRecord, noAnswer: failedRecord, logLabel: 'Get backtest result error:' });
   }
+
+  /** Stops a queued or running job; the service keeps its record as "cancelled". */
+  cancelBacktestJob(jobId: string): Promise<MarketDataAnswer> {
+    return this.call({ path: `/backtest/jobs/${encode(jobId)}/cancel`, method: 'POST', httpError: errorRecord, noAnswer: failedRecord, logLabel: 'Cancel backtest job error:' });
+  }
 }
 
 export const marketDataClient = new MarketDataClient();

@@ -151,6 +151,19 @@ bool Universe::is_trading_day(Index i, Date d) const {
     return holidays_->is_trading_day(spec(i).exchange, d);
 }
 
+std::vector<Date> Universe::previous_trading_days(Index i, Date d, int n) const {
+    std::vector<Date> out;
+    // Bounded so a list that closed every day could not spin: a year back at most.
+    for (Date cur = add_days(d, -1);
+         static_cast<int>(out.size()) < n &&
+         std::chrono::sys_days(d) - std::chrono::sys_days(cur) <= std::chrono::days(366);
+         cur = add_days(cur, -1)) {
+        if (is_trading_day(i, cur)) out.push_back(cur);
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
 Date Universe::weekly_expiry(Index i, Date nominal) const {
     return holidays_->trading_day_on_or_before(spec(i).exchange, nominal);
 }

@@ -96,6 +96,19 @@ TEST(ExpiryCalendar, HolidayRunsMoveExpiriesBackAcrossTheWeekend) {
     EXPECT_FALSE(u.lookup(u.option_id(Index::Nifty, ymd(2026, 6, 16), 24000, OptionType::PE)));
     // Only NSE holidays move NIFTY; BSE's list is separate.
     EXPECT_EQ(to_iso(u.weekly_expiry(Index::Sensex, ymd(2026, 6, 18))), "2026-06-18");
+
+    // The sessions before Wednesday 17 June skip the closed Monday and Tuesday (and the
+    // weekend); SENSEX, on the other exchange, trades on both.
+    auto names = [](const std::vector<Date>& days) {
+        std::vector<std::string> out;
+        for (Date d : days) out.push_back(to_iso(d));
+        return out;
+    };
+    EXPECT_EQ(names(u.previous_trading_days(Index::Nifty, ymd(2026, 6, 17), 3)),
+              (std::vector<std::string>{"2026-06-10", "2026-06-11", "2026-06-12"}));
+    EXPECT_EQ(names(u.previous_trading_days(Index::Sensex, ymd(2026, 6, 17), 2)),
+              (std::vector<std::string>{"2026-06-15", "2026-06-16"}));
+    EXPECT_TRUE(u.previous_trading_days(Index::Nifty, ymd(2026, 6, 17), 0).empty());
 }
 
 TEST(HolidayCalendar, RejectsAMalformedListWhole) {

@@ -23,3 +23,11 @@ kz_add_gtest(kz_backtest_process_test
 target_compile_definitions(kz_backtest_process_test PRIVATE
   KZ_MARKETDATA_BIN="$<TARGET_FILE:marketdata>")
 add_dependencies(kz_backtest_process_test marketdata)
+
+kz_add_gtest(kz_backtest_cli_test
+  SOURCES backtest/tests/cli_test.cpp
+  LIBS kz_service_common)
+target_compile_definitions(kz_backtest_cli_test PRIVATE
+  KZ_BACKTEST_BIN="$<TARGET_FILE:backtest>"
+  KZ_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/fixtures/crossover")
+add_dependencies(kz_backtest_cli_test backtest)

@@ -12,7 +12,12 @@
 //    "ticks": [{"exchange_instrument_id", "last_traded_price", "average_traded_price",
 //               "timestamp"}, ...]}
 // Without tick files the expiries' sessions are generated from the paper market's seed.
+//
+// Exit codes: 0 done; 2 a bad command line, job file or tick file (standard error names it);
+// 1 the run itself failed (the result could not be written).
 
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +165,9 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    // Standard output carries the result alone (a batch job may pipe it to a file); the
+    // engine's log lines, such as a holiday list that does not cover a year, go to stderr.
+    spdlog::set_default_logger(spdlog::stderr_logger_st("backtest"));
     try {
         auto cfg = config_path.empty() ? IniConfig{} : IniConfig::load_file(config_path);
         const auto settings = md::MarketSettings::from_config(cfg);
@@ -179,7 +187,14 @@ int main(int argc, char** argv) {
                 std::cerr << "backtest: " << err << "\n";
                 return 2;
             }
-            if (auto problem = load_tick_file(*f, universe, recorded, recorded_expiries)) {
+            std::optional<std::string> problem;
+            try {
+                problem = load_tick_file(*f, universe, recorded, recorded_expiries);
+            } catch (const json::exception& e) {
+                // A missing or mistyped field is the file's fault, reported like the others.
+                problem = std::string("malformed tick file: ") + e.what();
+            }
+            if (problem) {
                 std::cerr << "backtest: " << p << ": " << *problem << "\n";
                 return 2;
             }

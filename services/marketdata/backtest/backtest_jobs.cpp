@@ -7,6 +7,8 @@
 #include <chrono>
 #include <set>
 
+#include "history_store.hpp"
+
 namespace kz::md::backtest {
 
 using net::Request;
@@ -25,6 +27,14 @@ constexpr std::size_t kMaxJobIdLength = 64;
 // Each job runs its expiries on every core; more jobs at once would only share them.
 constexpr int kMaxActiveJobs = 4;
 constexpr int kRecordedWeeks = 60;
+constexpr const char* kCancelled = "Cancelled by the user";
+
+bool is_final(const std::string& status) {
+    return status == "completed" || status == "failed" || status == "cancelled";
+}
+
+// Thrown by a cancelled job's day loader: the replay of the expiry stops where it is.
+struct JobCancelled {};
 
 // Errors carry both names: the market data client reads `error`, the common layer `message`.
 Response error(unsigned status, const std::string& text) {
@@ -47,9 +57,11 @@ class SqliteRecordedTicks : public RecordedTicks {
                                           std::int64_t to) override {
         std::lock_guard lock(mutex_);
         std::vector<std::int64_t> out;
+        // Today's rows and the packed earlier days.
         auto st = db_.prepare(
-            "SELECT DISTINCT instrument_id FROM ticks WHERE instrument_id >= ?1 AND "
-            "instrument_id < ?2 AND ts >= ?3 AND ts < ?4");
+            "SELECT instrument_id FROM ticks WHERE instrument_id >= ?1 AND instrument_id < ?2 AND "
+            "ts >= ?3 AND ts < ?4 UNION SELECT instrument_id FROM tick_days WHERE instrument_id "
+            ">= ?1 AND instrument_id < ?2 AND last_ts >= ?3 AND first_ts < ?4");
         st.bind_all(id_lo, id_hi, from, to);
         while (st.step()) out.push_back(st.column_int(0));
         return out;
@@ -58,7 +70,8 @@ class SqliteRecordedTicks : public RecordedTicks {
         std::lock_guard lock(mutex_);
         auto st = db_.prepare(
             "SELECT 1 FROM ticks WHERE instrument_id >= ?1 AND instrument_id < ?2 AND ts < ?3 "
-            "LIMIT 1");
+            "UNION ALL SELECT 1 FROM tick_days WHERE instrument_id >= ?1 AND instrument_id < ?2 "
+            "AND first_ts < ?3 LIMIT 1");
         st.bind_all(id_lo, id_hi, before);
         return st.step();
     }
@@ -69,7 +82,12 @@ class SqliteRecordedTicks : public RecordedTicks {
         auto st = db_.prepare(
             "SELECT ts, price, atp FROM ticks WHERE instrument_id = ?1 AND ts >= ?2 AND ts < ?3 "
             "ORDER BY ts");
+        std::vector<TickRow> packed;
         for (auto id : ids) {
+            packed.clear();
+            read_packed_ticks(db_, id, from, to, packed);
+            for (const auto& t : packed)
+                out.push_back({id, t.timestamp, t.price, t.average_traded_price});
             st.bind_all(id, from, to);
             while (st.step())
                 out.push_back({id, st.column_int(0), st.column_double(1), st.column_double(2)});
@@ -119,6 +137,9 @@ void BacktestJobs::add_routes(net::Router& router) {
     router.get("/backtest/jobs/{job_id}", [this](const Request& r) { return handle_job(r); });
     router.get("/backtest/jobs/{job_id}/result",
                [this](const Request& r) { return handle_result(r); });
+    // POST like the service's other commands: a bodiless POST needs no CORS preflight.
+    router.post("/backtest/jobs/{job_id}/cancel",
+                [this](const Request& r) { return handle_cancel(r); });
 }
 
 std::vector<Date> BacktestJobs::expiries(market::Index i) {
@@ -199,8 +220,7 @@ Response BacktestJobs::handle_start(const Request& r) {
     std::lock_guard lock(mutex_);
     // Threads of finished jobs are joined here; their records are already saved.
     std::erase_if(threads_, [this](auto& entry) {
-        const auto& status = live_[entry.first].status;
-        if (status != "completed" && status != "failed") return false;
+        if (!live_[entry.first].thread_done) return false;
         entry.second.join();
         return true;
     });
@@ -252,23 +272,28 @@ std::optional<DaySession> BacktestJobs::load_day(const JobRequest& request, Date
 
 void BacktestJobs::run_job(std::string id, JobRequest request) {
     const auto started = std::chrono::steady_clock::now();
+    std::shared_ptr<std::atomic<bool>> cancel;
     {
+        // Under the lock, so that a cancel that came first is not overwritten with "running".
         std::lock_guard lock(mutex_);
-        live_[id].status = "running";
+        auto& live = live_[id];
+        cancel = live.cancel;
+        if (!*cancel) {
+            live.status = "running";
+            save(id, live, "", "");
+        }
     }
-    Live running;
-    {
-        std::lock_guard lock(mutex_);
-        running = live_[id];
-    }
-    save(id, running, "", "");
+    const DayLoader load = [&](Date e, Date d) {
+        if (*cancel || stopping_) throw JobCancelled{};
+        return load_day(request, e, d);
+    };
     std::vector<ExpiryRun> runs(request.expiries.size());
     std::atomic<std::size_t> next{0};
     std::string failure;
     std::mutex failure_mutex;
     auto worker = [&] {
         for (;;) {
-            if (stopping_) return;
+            if (stopping_ || *cancel) return;
             const auto k = next.fetch_add(1);
             if (k >= request.expiries.size()) return;
             const Date expiry = request.expiries[k];
@@ -277,9 +302,12 @@ void BacktestJobs::run_job(std::string id, JobRequest request) {
                 std::lock_guard lock(mutex_);
                 live_[id].active.push_back(text);
             }
+            bool abandoned = false;
             try {
-                runs[k] = run_expiry(request, universe_, expiry,
-                                     [&](Date e, Date d) { return load_day(request, e, d); });
+                runs[k] = run_expiry(request, universe_, expiry, load);
+            } catch (const JobCancelled&) {
+                // The job's outcome is settled below; this expiry simply stops, uncounted.
+                abandoned = true;
             } catch (const std::exception& e) {
                 std::lock_guard lock(failure_mutex);
                 failure = fmt::format("Expiry {} failed: {}", text, e.what());
@@ -287,7 +315,7 @@ void BacktestJobs::run_job(std::string id, JobRequest request) {
             std::lock_guard lock(mutex_);
             auto& live = live_[id];
             std::erase(live.active, text);
-            ++live.completed;
+            if (!abandoned) ++live.completed;
         }
     };
     const auto n = std::min<std::size_t>(options_.workers, request.expiries.size());
@@ -304,7 +332,10 @@ void BacktestJobs::run_job(std::string id, JobRequest request) {
     }
     std::string result_text;
     std::string err;
-    if (stopping_) {
+    if (*cancel) {
+        final.status = "cancelled";
+        err = kCancelled;
+    } else if (stopping_) {
         final.status = "failed";
         err = kInterrupted;
     } else if (!failure.empty()) {
@@ -314,9 +345,17 @@ void BacktestJobs::run_job(std::string id, JobRequest request) {
         final.status = "completed";
         result_text = build_result(request, universe_, runs).dump();
     }
-    save(id, final, err, result_text);
     {
         std::lock_guard lock(mutex_);
+        // A cancel that came while the result was being built was answered "cancelled": the
+        // record says so too.
+        if (*cancel && final.status != "cancelled") {
+            final.status = "cancelled";
+            err = kCancelled;
+            result_text.clear();
+        }
+        save(id, final, err, result_text);
+        final.thread_done = true;
         live_[id] = final;
     }
     const auto secs =
@@ -331,8 +370,7 @@ Response BacktestJobs::handle_job(const Request& r) {
     if (!valid_job_id(id)) return error(400, "Bad job id: " + id.substr(0, kMaxJobIdLength));
     {
         std::lock_guard lock(mutex_);
-        if (auto it = live_.find(id);
-            it != live_.end() && it->second.status != "failed" && it->second.status != "completed")
+        if (auto it = live_.find(id); it != live_.end() && !is_final(it->second.status))
             return Response::json({{"success", true}, {"job", job_record(id, it->second, "")}});
     }
     std::lock_guard lock(db_mutex_);
@@ -356,12 +394,46 @@ Response BacktestJobs::handle_result(const Request& r) {
     const auto status = st.column_text(0);
     if (status == "failed")
         return error(409, "Backtest job " + id + " failed: " + st.column_text(1));
+    if (status == "cancelled")
+        return error(409, "Backtest job " + id + " was cancelled; no result");
     if (status != "completed" || st.column_is_null(2))
         return error(409, "Backtest job " + id + " is " + status + "; no result yet");
     // The stored text is the result record itself; it is spliced in without re-parsing.
     Response out;
     out.body = R"({"success":true,"result":)" + st.column_text(2) + "}";
     return out;
+}
+
+Response BacktestJobs::handle_cancel(const Request& r) {
+    const auto id = r.param("job_id").value_or("");
+    if (!valid_job_id(id)) return error(400, "Bad job id: " + id.substr(0, kMaxJobIdLength));
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(id);
+    if (it == live_.end() || is_final(it->second.status)) {
+        // Not run by this process (finished before a restart) or already over.
+        std::string status;
+        if (it != live_.end()) {
+            status = it->second.status;
+        } else {
+            std::lock_guard db_lock(db_mutex_);
+            auto st = db_.prepare("SELECT status FROM backtest_jobs WHERE job_id = ?1");
+            st.bind(1, std::string_view(id));
+            if (!st.step()) return error(404, "No backtest job " + id);
+            status = st.column_text(0);
+        }
+        return error(409, "Backtest job " + id + " is " + status +
+                              "; only a queued or running job can be cancelled");
+    }
+    auto& live = it->second;
+    *live.cancel = true;
+    live.status = "cancelled";
+    // Its expiries in hand are abandoned, not processed: the record lists none.
+    live.active.clear();
+    // Kept at once, so the record says cancelled even if the service stops before the
+    // workers notice.
+    save(id, live, kCancelled, "");
+    spdlog::info("[BACKTEST] job {} cancelled at {}/{} expiries", id, live.completed, live.total);
+    return Response::json({{"success", true}, {"job", job_record(id, live, kCancelled)}});
 }
 
 void BacktestJobs::wait_idle() {

@@ -2,7 +2,7 @@
 // Backtest jobs of the market data service: started by POST, run on worker threads of their
 // own (never the network threads), expiries of one job in parallel up to the core count,
 // records and results kept in SQLite so that a restart still answers for finished jobs and
-// reports the ones it cut short as failed.
+// reports the ones it cut short as failed. A job can be cancelled while it is queued or running.
 
 #include <atomic>
 #include <map>
@@ -41,6 +41,9 @@ class BacktestJobs {
     net::Response handle_start(const net::Request& r);
     net::Response handle_job(const net::Request& r);
     net::Response handle_result(const net::Request& r);
+    // Stops a queued or running job: its workers stop at the next trading day they would
+    // load, the record stays with status "cancelled" and no result. A finished job is 409.
+    net::Response handle_cancel(const net::Request& r);
 
     // Expiries with ticks for the index: recorded ones and the generated past weeks, ISO
     // ascending.
@@ -54,6 +57,9 @@ class BacktestJobs {
         int completed = 0;
         int total = 0;
         std::vector<std::string> active;
+        // Shared with the job's workers, which read it without the lock.
+        std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+        bool thread_done = false;  // run_job has returned: its thread can be joined at once
     };
     void run_job(std::string id, JobRequest request);
     std::optional<DaySession> load_day(const JobRequest& request, Date expiry, Date day);

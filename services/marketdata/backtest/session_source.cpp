@@ -38,8 +38,9 @@ std::vector<Date> generated_expiries(const market::Universe& u, Index i, Date to
 std::vector<Date> expiry_week_days(const market::Universe& u, Index i, Date expiry) {
     std::vector<Date> out;
     out.push_back(expiry);
+    // A holiday of the index's exchange had no session, so none is generated or looked for.
     for (Date d = add_days(expiry, -1); !u.is_expiry_day(i, d); d = add_days(d, -1)) {
-        if (is_weekday(d)) out.push_back(d);
+        if (u.is_trading_day(i, d)) out.push_back(d);
         if (out.size() > 10) break;
     }
     std::reverse(out.begin(), out.end());

@@ -55,11 +55,12 @@ class RecordedTicks {
 };
 
 // The weekly expiries whose sessions the backtest can generate: the `count` latest expiries
-// that closed before `today`, oldest first.
+// that closed before `today`, oldest first, each on the day the instruments list has it (an
+// expiry that fell on a holiday is on the trading day before).
 std::vector<Date> generated_expiries(const market::Universe& u, market::Index i, Date today,
                                      int count);
-// The trading days of an expiry's week: the weekdays after the previous expiry, up to and
-// including the expiry day itself.
+// The trading days of an expiry's week: the exchange's trading days after the previous
+// expiry, up to and including the expiry day itself.
 std::vector<Date> expiry_week_days(const market::Universe& u, market::Index i, Date expiry);
 
 // A past session of the paper market: the spot every 5 s and the options within

@@ -1,6 +1,34 @@
 #include "history_store.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "tick_pack.hpp"
+
 namespace kz::md {
+
+namespace {
+constexpr std::int64_t kDayMs = 86'400'000;
+}  // namespace
+
+void read_packed_ticks(db::Database& db, std::int64_t id, std::int64_t from_ms, std::int64_t to_ms,
+                       std::vector<TickRow>& out) {
+    auto q = db.prepare(
+        "SELECT data FROM tick_days WHERE instrument_id = ? AND last_ts >= ? AND first_ts < ? "
+        "ORDER BY day_start");
+    q.bind_all(id, from_ms, to_ms);
+    std::vector<TickRow> day;
+    while (q.step()) {
+        day.clear();
+        if (!unpack_ticks(q.column_blob(0), day)) {
+            spdlog::error("[STORAGE] packed ticks of instrument {} unreadable; skipped", id);
+            continue;
+        }
+        for (const auto& t : day)
+            if (t.timestamp >= from_ms && t.timestamp < to_ms) out.push_back(t);
+    }
+}
 
 HistoryStore::HistoryStore(const std::string& path) : db_(path) {
     db_.exec(R"sql(
@@ -19,6 +47,10 @@ CREATE TABLE IF NOT EXISTS ticks(
   instrument_id INTEGER NOT NULL, ts INTEGER NOT NULL, price REAL NOT NULL, qty INTEGER NOT NULL,
   ttq INTEGER NOT NULL, atp REAL NOT NULL);
 CREATE INDEX IF NOT EXISTS ticks_by_instrument ON ticks(instrument_id, ts);
+CREATE TABLE IF NOT EXISTS tick_days(
+  instrument_id INTEGER NOT NULL, day_start INTEGER NOT NULL, first_ts INTEGER NOT NULL,
+  last_ts INTEGER NOT NULL, count INTEGER NOT NULL, data BLOB NOT NULL,
+  PRIMARY KEY(instrument_id, day_start)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS oi_history(
   instrument_id INTEGER NOT NULL, ts INTEGER NOT NULL, oi INTEGER NOT NULL,
   PRIMARY KEY(instrument_id, ts)) WITHOUT ROWID;
@@ -134,7 +166,10 @@ bool HistoryStore::has_history(std::int64_t id) {
     if (candles.step()) return true;
     auto ticks = db_.prepare("SELECT 1 FROM ticks WHERE instrument_id = ? LIMIT 1");
     ticks.bind_all(id);
-    return ticks.step();
+    if (ticks.step()) return true;
+    auto packed = db_.prepare("SELECT 1 FROM tick_days WHERE instrument_id = ? LIMIT 1");
+    packed.bind_all(id);
+    return packed.step();
 }
 
 bool HistoryStore::has_candle_day(std::int64_t id, Date day) {
@@ -201,7 +236,10 @@ void HistoryStore::append_ticks(const std::vector<StoredTick>& ticks) {
 std::vector<TickRow> HistoryStore::ticks(std::int64_t id, std::int64_t from_ms, std::int64_t to_ms,
                                          std::size_t limit) {
     std::lock_guard lock(mutex_);
+    // Packed earlier days first, then the rows not packed yet; the newest `limit` of them all.
     std::vector<TickRow> out;
+    read_packed_ticks(db_, id, from_ms, to_ms, out);
+    const std::size_t packed = out.size();
     // The newest `limit` ticks, returned oldest first.
     auto q = db_.prepare(
         "SELECT ts, price, qty, ttq, atp FROM (SELECT rowid AS r, ts, price, qty, ttq, atp FROM "
@@ -211,6 +249,13 @@ std::vector<TickRow> HistoryStore::ticks(std::int64_t id, std::int64_t from_ms, 
     while (q.step()) {
         out.push_back(TickRow{q.column_int(0), q.column_double(1), q.column_int(2), q.column_int(3),
                               q.column_double(4)});
+    }
+    if (packed > 0) {
+        std::stable_sort(out.begin(), out.end(), [](const TickRow& a, const TickRow& b) {
+            return a.timestamp < b.timestamp;
+        });
+        if (out.size() > limit)
+            out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(limit));
     }
     return out;
 }
@@ -232,7 +277,9 @@ std::map<std::int64_t, TickRow> HistoryStore::last_ticks_since(std::int64_t from
 std::vector<std::int64_t> HistoryStore::tick_instruments_before(std::int64_t before_ms) {
     std::lock_guard lock(mutex_);
     std::vector<std::int64_t> out;
-    auto q = db_.prepare("SELECT DISTINCT instrument_id FROM ticks WHERE ts < ?");
+    auto q = db_.prepare(
+        "SELECT instrument_id FROM ticks WHERE ts < ?1 UNION SELECT instrument_id FROM tick_days "
+        "WHERE first_ts < ?1 ORDER BY 1");
     q.bind_all(before_ms);
     while (q.step()) out.push_back(q.column_int(0));
     return out;
@@ -240,7 +287,75 @@ std::vector<std::int64_t> HistoryStore::tick_instruments_before(std::int64_t bef
 
 void HistoryStore::delete_ticks_before(std::int64_t before_ms) {
     std::lock_guard lock(mutex_);
+    db::Transaction tx(db_);
     db_.prepare("DELETE FROM ticks WHERE ts < ?").bind_all(before_ms).run();
+    // Whole days only: a packed day is kept while any of its ticks is within the period.
+    db_.prepare("DELETE FROM tick_days WHERE last_ts < ?").bind_all(before_ms).run();
+    tx.commit();
+}
+
+std::size_t HistoryStore::pack_ticks_before(std::int64_t before_ms) {
+    std::vector<std::int64_t> ids;
+    {
+        std::lock_guard lock(mutex_);
+        auto q = db_.prepare("SELECT DISTINCT instrument_id FROM ticks WHERE ts < ?");
+        q.bind_all(before_ms);
+        while (q.step()) ids.push_back(q.column_int(0));
+    }
+    std::size_t packed = 0;
+    // One instrument per transaction: readers and the tick writer wait for one at most.
+    for (auto id : ids) {
+        std::lock_guard lock(mutex_);
+        db::Transaction tx(db_);
+        std::vector<TickRow> rows;
+        auto q = db_.prepare(
+            "SELECT ts, price, qty, ttq, atp FROM ticks WHERE instrument_id = ? AND ts < ? "
+            "ORDER BY ts, rowid");
+        q.bind_all(id, before_ms);
+        while (q.step())
+            rows.push_back(TickRow{q.column_int(0), q.column_double(1), q.column_int(2),
+                                   q.column_int(3), q.column_double(4)});
+        // By India day: a day's blob is what the session source and the charts ask for.
+        for (std::size_t k = 0; k < rows.size();) {
+            const auto day_start =
+                india_ms(india_date_of_ms(rows[k].timestamp), std::chrono::minutes(0));
+            std::size_t end = k;
+            while (end < rows.size() && rows[end].timestamp < day_start + kDayMs) ++end;
+            std::vector<TickRow> day;
+            // Ticks packed earlier for the same day (a clock set back, a second roll) stay,
+            // ahead of the newer rows.
+            auto old =
+                db_.prepare("SELECT data FROM tick_days WHERE instrument_id = ? AND day_start = ?");
+            old.bind_all(id, day_start);
+            if (old.step() && !unpack_ticks(old.column_blob(0), day)) {
+                // Never overwrite what cannot be read: this day's new rows stay as rows.
+                spdlog::error(
+                    "[STORAGE] packed ticks of instrument {} unreadable; day left as rows", id);
+                k = end;
+                continue;
+            }
+            day.insert(day.end(), rows.begin() + static_cast<std::ptrdiff_t>(k),
+                       rows.begin() + static_cast<std::ptrdiff_t>(end));
+            std::stable_sort(day.begin(), day.end(), [](const TickRow& a, const TickRow& b) {
+                return a.timestamp < b.timestamp;
+            });
+            const auto blob = pack_ticks(day);
+            auto ins = db_.prepare(
+                "INSERT OR REPLACE INTO tick_days(instrument_id, day_start, first_ts, last_ts, "
+                "count, data) VALUES(?,?,?,?,?,?)");
+            ins.bind_all(id, day_start, day.front().timestamp, day.back().timestamp,
+                         static_cast<std::int64_t>(day.size()));
+            ins.bind_blob(6, blob);
+            ins.run();
+            db_.prepare("DELETE FROM ticks WHERE instrument_id = ? AND ts >= ? AND ts <= ?")
+                .bind_all(id, rows[k].timestamp, rows[end - 1].timestamp)
+                .run();
+            packed += end - k;
+            k = end;
+        }
+        tx.commit();
+    }
+    return packed;
 }
 
 void HistoryStore::append_oi(const std::vector<OiPoint>& points) {

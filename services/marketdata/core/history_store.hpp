@@ -1,7 +1,8 @@
 #pragma once
 // Everything the market data service keeps on disk (SQLite, WAL): the instrument master,
-// the saved subscription, one-minute candles, today's ticks, OI history and the start-of-day
-// OI baseline. One connection, one lock: HTTP handlers and the tick writer take turns.
+// the saved subscription, one-minute candles, ticks (today's as rows, earlier days' packed per
+// instrument and day), OI history and the start-of-day OI baseline. One connection, one lock: HTTP
+// handlers and the tick writer take turns.
 
 #include <map>
 #include <mutex>
@@ -35,6 +36,12 @@ struct BaselineEntry {
     double ltp = 0;
     std::int64_t timestamp = 0;
 };
+
+// Packed days of one instrument overlapping [from_ms, to_ms): their ticks in that range are
+// appended in time order. A blob that does not unpack is logged and skipped. Also read through
+// the backtest's own read-only connection.
+void read_packed_ticks(db::Database& db, std::int64_t id, std::int64_t from_ms, std::int64_t to_ms,
+                       std::vector<TickRow>& out);
 
 class HistoryStore {
   public:
@@ -72,7 +79,13 @@ class HistoryStore {
     // Newest tick per instrument at or after `from_ms`.
     std::map<std::int64_t, TickRow> last_ticks_since(std::int64_t from_ms);
     std::vector<std::int64_t> tick_instruments_before(std::int64_t before_ms);
+    // Ticks older than `before_ms`, rows and packed days alike (a packed day goes whole once
+    // its last tick is older).
     void delete_ticks_before(std::int64_t before_ms);
+    // Moves the rows of ticks older than `before_ms` into one packed blob per instrument and
+    // India day (see tick_pack.hpp), rows of a day already packed merged into its blob. Every
+    // reader above reads both forms. Returns the number of ticks moved.
+    std::size_t pack_ticks_before(std::int64_t before_ms);
 
     // Open interest.
     void append_oi(const std::vector<OiPoint>& points);

@@ -96,6 +96,8 @@ std::vector<MarketDataService::Settlement> MarketDataService::roll_day(std::int6
                 today_start_ms_ = india_ms(date, std::chrono::minutes(0));
                 market_.roll_day(date);
                 day_open_ = {market_.spot(Index::Nifty).price, market_.spot(Index::Sensex).price};
+                // Packed by the writer thread, off the tick loop.
+                pack_due_ = true;
             }
         }
         std::int64_t next = india_ms(add_days(date, 1), std::chrono::minutes(0));

@@ -49,7 +49,7 @@ Response MarketDataService::handle_ohlc(const Request& r) {
             candles.insert(candles.end(), today_candles.begin(), today_candles.end());
             continue;
         }
-        if (!is_weekday(d)) continue;
+        if (!is_trading_day_of(*id, d)) continue;
         auto day_candles = session_candles(*id, d);
         candles.insert(candles.end(), day_candles.begin(), day_candles.end());
     }
@@ -84,7 +84,10 @@ Response MarketDataService::handle_chart_ticks(const Request& r) {
 Response MarketDataService::handle_cpr(const Request& r) {
     const auto* spec = index_param(universe_, r);
     if (!spec) return error(400, "Index must be nifty or sensex");
-    auto prev = previous_weekdays(trading_date(), 1).front();
+    // The previous session is the exchange's last trading day, not merely the last weekday.
+    const auto before = universe_.previous_trading_days(spec->index, trading_date(), 1);
+    if (before.empty()) return error(404, "No previous session");
+    const Date prev = before.front();
     auto ohlc = session_ohlc(session_candles(spec->spot_id, prev));
     if (!ohlc) return error(404, "No previous session");
     auto c = compute_cpr(ohlc->high, ohlc->low, ohlc->close);

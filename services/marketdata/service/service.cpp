@@ -79,17 +79,37 @@ void MarketDataService::roll_old_ticks_into_candles() {
     // Ticks of earlier days become that day's one-minute candles, then go.
     auto ids = store_.tick_instruments_before(today_start_ms_);
     for (auto id : ids) {
-        for (Date day : previous_weekdays(today_, 10)) {
-            if (auto spec = universe_.find_spot(id)) {
+        if (auto spec = universe_.find_spot(id)) {
+            for (Date day : universe_.previous_trading_days(spec->index, today_, 10))
                 ensure_spot_session(*spec, day);
-            } else if (auto c = universe_.lookup(id)) {
+        } else if (auto c = universe_.lookup(id)) {
+            for (Date day : universe_.previous_trading_days(c->index, today_, 10))
                 ensure_option_session(*c, day);
-            }
         }
     }
-    // Ticks are kept for the retention period so that the backtest can replay those sessions.
-    store_.delete_ticks_before(today_start_ms_ -
-                               static_cast<std::int64_t>(settings_.tick_retention_days) * kDayMs);
+    pack_earlier_ticks();
+}
+
+void MarketDataService::pack_earlier_ticks() {
+    // Earlier days' ticks are kept, packed, for the retention period so that the backtest can
+    // replay those sessions.
+    std::int64_t today_start = 0;
+    {
+        std::lock_guard lock(day_mutex_);
+        today_start = today_start_ms_;
+    }
+    try {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto packed = store_.pack_ticks_before(today_start);
+        store_.delete_ticks_before(
+            today_start - static_cast<std::int64_t>(settings_.tick_retention_days) * kDayMs);
+        if (packed > 0)
+            spdlog::info(
+                "[STORAGE] packed {} ticks of earlier days in {:.2f} s", packed,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    } catch (const std::exception& e) {
+        spdlog::error("[STORAGE] packing earlier ticks failed: {}", e.what());
+    }
 }
 
 std::vector<Candle> MarketDataService::session_candles(std::int64_t id, Date day) {
@@ -106,6 +126,13 @@ std::vector<Candle> MarketDataService::session_candles(std::int64_t id, Date day
     if (!c || day > c->expiry) return {};
     auto spot = session_candles(universe_.spec(c->index).spot_id, day);
     return generate_option_session(market_, *c, day, spot);
+}
+
+bool MarketDataService::is_trading_day_of(std::int64_t id, Date d) const {
+    // A holiday had no session: no candles are made up for it.
+    if (const auto* spec = universe_.find_spot(id)) return universe_.is_trading_day(spec->index, d);
+    if (auto c = universe_.lookup(id)) return universe_.is_trading_day(c->index, d);
+    return is_weekday(d);
 }
 
 bool MarketDataService::is_known_instrument(std::int64_t id) {
@@ -141,7 +168,8 @@ void MarketDataService::prepare() {
     const auto started = std::chrono::steady_clock::now();
     roll_old_ticks_into_candles();
     for (const auto& spec : universe_.specs()) {
-        for (Date day : previous_weekdays(today_, settings_.history_days)) {
+        for (Date day :
+             universe_.previous_trading_days(spec.index, today_, settings_.history_days)) {
             ensure_spot_session(spec, day);
         }
     }

@@ -80,6 +80,8 @@ class MarketDataService {
     // Ids a read may ask about: the spots, the master, the streamed legs, and contracts
     // that left the master but still have history on disk.
     bool is_known_instrument(std::int64_t id);
+    bool is_trading_day_of(std::int64_t id, Date d) const;
+    void pack_earlier_ticks();
     void refresh_master(std::int64_t now_ms, const char* why);
     void prune_saved_subscription(std::int64_t now_ms);
     void roll_old_ticks_into_candles();
@@ -125,6 +127,7 @@ class MarketDataService {
                       std::size_t delta_end);
     std::atomic<bool> running_{false};
     std::atomic<bool> full_update_requested_{false};
+    std::atomic<bool> pack_due_{false};  // the day rolled: earlier ticks are to be packed
     std::mutex wake_mutex_;
     std::condition_variable wake_;
     std::thread tick_thread_;

@@ -217,6 +217,7 @@ void MarketDataService::run_writer() {
             wake_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_.load(); });
         }
         flush();
+        if (pack_due_.exchange(false)) pack_earlier_ticks();
     }
     flush();
 }

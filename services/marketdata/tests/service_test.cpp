@@ -410,6 +410,60 @@ TEST_F(DayRollTest, ARestartAfterTheCloseRestoresWhatIsStillListed) {
     EXPECT_EQ(get("/status")["ready"], true);
 }
 
+TEST_F(DayRollTest, AHolidayHasNoSessionInHistoryOrTheCpr) {
+    // Wednesday 27 Jan 2027, the day after Republic Day: the previous session is Monday's.
+    service_.reset();
+    set_time(ymd(2027, 1, 27), 10 * 60);
+    start_service();
+    const auto cpr = get("/cpr/nifty");
+    ASSERT_EQ(cpr["success"], true);
+    EXPECT_EQ(cpr["date"], "2027-01-25");
+    // Its figures are Monday's session, not a made-up Tuesday.
+    const auto monday = get("/get_ohlc/26000?start_date=2027-01-25&end_date=2027-01-25");
+    ASSERT_EQ(monday["data"].size(), 375u);
+    double high = 0;
+    for (const auto& c : monday["data"]) high = std::max(high, c["high"].get<double>());
+    EXPECT_NEAR(cpr["previous"]["high"].get<double>(), high, 0.01);
+
+    // Friday, Monday and (closed) Tuesday asked for: two sessions of candles.
+    for (const char* id : {"26000", "26065"}) {
+        const auto ohlc =
+            get(std::string("/get_ohlc/") + id + "?start_date=2027-01-22&end_date=2027-01-26");
+        ASSERT_EQ(ohlc["data"].size(), 2u * 375u) << id;
+        for (const auto& c : ohlc["data"])
+            ASSERT_NE(to_iso(india_date_of_ms(c["timestamp"].get<std::int64_t>())), "2027-01-26");
+    }
+    // Nothing was generated and stored for the holiday either.
+    db::Database db(db_path());
+    auto q = db.prepare("SELECT COUNT(*) FROM candle_days WHERE day = '2027-01-26'");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.column_int(0), 0);
+}
+
+TEST_F(DayRollTest, ARestartOnTheNextDayPacksEarlierTicksAndStillServesThem) {
+    // Monday's ticks as the writer stored them, then the service comes back on Tuesday.
+    const auto open = india_ms(ymd(2027, 1, 25), kSessionOpen);
+    std::vector<StoredTick> rows;
+    for (int k = 0; k < 50; ++k)
+        rows.push_back({26000, {open + k * 1'000LL, 23456.789 + k, 0, 0, 0}});
+    service_.reset();
+    HistoryStore(db_path()).append_ticks(rows);
+    set_time(ymd(2027, 1, 27), 10 * 60);
+    start_service();
+
+    const auto ticks = get("/get_chart_ticks/26000?date=2027-01-25")["data"];
+    ASSERT_EQ(ticks.size(), rows.size());
+    EXPECT_EQ(ticks[49]["timestamp"], rows[49].tick.timestamp);
+    EXPECT_EQ(ticks[49]["price"], 23505.79);
+    db::Database db(db_path());
+    auto raw = db.prepare("SELECT COUNT(*) FROM ticks");
+    ASSERT_TRUE(raw.step());
+    EXPECT_EQ(raw.column_int(0), 0);
+    auto packed = db.prepare("SELECT count FROM tick_days WHERE instrument_id = 26000");
+    ASSERT_TRUE(packed.step());
+    EXPECT_EQ(packed.column_int(0), 50);
+}
+
 std::int64_t row_count(const std::string& path) {
     db::Database db(path);
     std::int64_t total = 0;

@@ -154,6 +154,7 @@ function RunBar({ store }: { store: BacktestLabStore }) {
 
 function JobCard({ store }: { store: BacktestLabStore }) {
   const job = useStore(store, (s) => s.job);
+  const cancelling = useStore(store, (s) => s.cancelling);
   if (!job) return null;
   const active = job.progress?.active_expiries ?? [];
   return (
@@ -171,6 +172,11 @@ function JobCard({ store }: { store: BacktestLabStore }) {
         </div>
       )}
       {active.length > 0 && <div className="bt-muted">Processing: {active.join(', ')}</div>}
+      {isJobRunning(job) && (
+        <button type="button" className="bt-cancel" disabled={cancelling} onClick={() => void store.getState().cancel()}>
+          {cancelling ? 'Cancelling...' : 'Cancel'}
+        </button>
+      )}
     </section>
   );
 }

@@ -8,7 +8,7 @@ export const SCENARIO_LABELS: Record<ScenarioId, string> = { actual_limits: 'Act
 
 export interface BacktestJob {
   job_id: string;
-  status: 'queued' | 'running' | 'completed' | 'failed' | string;
+  status: 'queued' | 'running' | 'completed' | 'failed' | 'cancelled' | string;
   progress?: { completed_expiries?: number; total_expiries?: number; active_expiries?: string[] };
   error?: string;
 }
@@ -122,8 +122,9 @@ export function reasonTone(reason: string | undefined | null): Tone {
   return 'neutral';
 }
 
+/** A job still to be followed: not yet completed, failed or cancelled. */
 export function isJobRunning(job: BacktestJob | null): boolean {
-  return job !== null && job.status !== 'completed' && job.status !== 'failed';
+  return job !== null && job.status !== 'completed' && job.status !== 'failed' && job.status !== 'cancelled';
 }
 
 export function progressPercent(job: BacktestJob | null): number {

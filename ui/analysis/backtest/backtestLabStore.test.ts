@@ -12,6 +12,7 @@ function setUp(overrides: Partial<Record<keyof BacktestClient, (...args: never[]
     startBacktestJob: vi.fn(async () => ({ success: true, job: { job_id: 'bt_1', status: 'queued', progress: { completed_expiries: 0, total_expiries: 2, active_expiries: [] } } })),
     getBacktestJob: vi.fn(async (): Promise<MarketDataAnswer> => ({ success: true, job: { job_id: 'bt_1', status: 'running' } })),
     getBacktestResult: vi.fn(async () => ({ success: true, result })),
+    cancelBacktestJob: vi.fn(async (): Promise<MarketDataAnswer> => ({ success: true, job: { job_id: 'bt_1', status: 'cancelled', error: 'Cancelled by the user' } })),
   };
   Object.assign(client, overrides);
   let tick: (() => void) | null = null;
@@ -102,6 +103,57 @@ describe('backtest lab store', () => {
     expect([store.getState().error, isPolling()]).toEqual(['Backtest job failed', false]);
     store.getState().clear();
     expect([store.getState().job, store.getState().error]).toEqual([null, '']);
+  });
+
+  describe('cancelling a running job', () => {
+    const started = async () => {
+      const lab = setUp();
+      await lab.store.getState().open();
+      lab.store.getState().selectAllExpiries();
+      await lab.store.getState().run();
+      return lab;
+    };
+
+    it('stops polling and lets the trader clear or run again, without an error', async () => {
+      const { store, client, isPolling } = await started();
+      await store.getState().cancel();
+      expect(client.cancelBacktestJob).toHaveBeenCalledWith('bt_1');
+      const s = store.getState();
+      expect([s.job?.status, s.cancelling, s.error, isPolling()]).toEqual(['cancelled', false, '', false]);
+      store.getState().clear();
+      expect(store.getState().job).toBeNull();
+      await store.getState().run();
+      expect(client.startBacktestJob).toHaveBeenCalledTimes(2);
+    });
+
+    it('is not undone by a poll answer that was already on its way', async () => {
+      const { store, client, timers, isPolling } = await started();
+      let answerPoll: (a: MarketDataAnswer) => void = () => {};
+      client.getBacktestJob.mockImplementationOnce(() => new Promise((resolve) => (answerPoll = resolve)));
+      // The poll leaves first; the cancel overtakes it.
+      timers.setInterval.mock.calls[0]![0]();
+      await store.getState().cancel();
+      answerPoll({ success: true, job: { job_id: 'bt_1', status: 'running' } });
+      await new Promise((r) => setTimeout(r, 0));
+      expect([store.getState().job?.status, isPolling()]).toEqual(['cancelled', false]);
+    });
+
+    it('reports a refused cancel and keeps polling to the job\'s real end', async () => {
+      const { store, client, pollOnce, isPolling } = await started();
+      client.cancelBacktestJob.mockResolvedValueOnce({ success: false, error: 'HTTP 409: Backtest job bt_1 is completed' });
+      await store.getState().cancel();
+      expect([store.getState().error, store.getState().job?.status, isPolling()]).toEqual(['HTTP 409: Backtest job bt_1 is completed', 'queued', true]);
+      client.getBacktestJob.mockResolvedValueOnce({ success: true, job: { job_id: 'bt_1', status: 'completed' } });
+      await pollOnce();
+      await vi.waitFor(() => expect(store.getState().result).toEqual(result));
+    });
+
+    it('stops polling when the service reports the job cancelled elsewhere', async () => {
+      const { store, client, pollOnce, isPolling } = await started();
+      client.getBacktestJob.mockResolvedValueOnce({ success: true, job: { job_id: 'bt_1', status: 'cancelled', error: 'Cancelled by the user' } });
+      await pollOnce();
+      expect([store.getState().job?.status, store.getState().error, isPolling()]).toEqual(['cancelled', '', false]);
+    });
   });
 
   it('shows the start error and does not run without an expiry', async () => {

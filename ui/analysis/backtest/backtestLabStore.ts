@@ -17,6 +17,7 @@ export interface BacktestClient {
   startBacktestJob(request: Record<string, unknown>): Promise<MarketDataAnswer>;
   getBacktestJob(jobId: string): Promise<MarketDataAnswer>;
   getBacktestResult(jobId: string): Promise<MarketDataAnswer>;
+  cancelBacktestJob(jobId: string): Promise<MarketDataAnswer>;
 }
 
 export interface LabTimers {
@@ -38,6 +39,7 @@ export interface BacktestLabState {
   tradingDays: Weekday[];
   loading: boolean;
   starting: boolean;
+  cancelling: boolean;
   error: string;
   job: BacktestJob | null;
   result: BacktestResult | null;
@@ -54,6 +56,7 @@ export interface BacktestLabState {
   toggleDay(day: Weekday): void;
   selectAllDays(): void;
   run(): Promise<void>;
+  cancel(): Promise<void>;
   clear(): void;
   setLedgerScenario(id: ScenarioId): void;
   setDailyScenario(id: ScenarioId): void;
@@ -105,7 +108,9 @@ export function createBacktestLabStore(client: BacktestClient, timers: LabTimers
       pollInFlight = true;
       try {
         const answer = await client.getBacktestJob(job.job_id);
-        if (get().job?.job_id !== job.job_id) return;
+        // A job replaced, cleared or cancelled meanwhile is not brought back by a late answer.
+        const held = get().job;
+        if (held?.job_id !== job.job_id || !isJobRunning(held)) return;
         const next = answer.success === true ? readJob(answer.job) : null;
         if (!next) {
           set({ error: text(answer.error) ?? 'Failed to poll backtest status' });
@@ -121,6 +126,8 @@ export function createBacktestLabStore(client: BacktestClient, timers: LabTimers
         } else if (next.status === 'failed') {
           stopPolling();
           set({ error: text(next.error) ?? 'Backtest job failed' });
+        } else if (next.status === 'cancelled') {
+          stopPolling();
         }
       } finally {
         pollInFlight = false;
@@ -141,6 +148,7 @@ export function createBacktestLabStore(client: BacktestClient, timers: LabTimers
       tradingDays: [...WEEKDAYS],
       loading: true,
       starting: false,
+      cancelling: false,
       error: '',
       job: null,
       result: null,
@@ -193,6 +201,25 @@ export function createBacktestLabStore(client: BacktestClient, timers: LabTimers
         }
         set({ job });
         if (isJobRunning(job)) startPolling();
+      },
+      cancel: async () => {
+        const job = get().job;
+        if (!job || !isJobRunning(job) || get().cancelling) return;
+        set({ cancelling: true });
+        try {
+          const answer = await client.cancelBacktestJob(job.job_id);
+          if (get().job?.job_id !== job.job_id) return;
+          const next = answer.success === true ? readJob(answer.job) : null;
+          if (!next) {
+            // Refused (it may have just finished): polling goes on and shows how it ended.
+            set({ error: text(answer.error) ?? 'Failed to cancel backtest' });
+            return;
+          }
+          set({ job: next });
+          if (!isJobRunning(next)) stopPolling();
+        } finally {
+          set({ cancelling: false });
+        }
       },
       clear: () => {
         if (isJobRunning(get().job)) return;

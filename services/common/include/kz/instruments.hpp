@@ -86,6 +86,9 @@ class Universe {
     // The monthly expiry of a month: its last expiry weekday, moved off holidays.
     Date monthly_expiry(Index i, std::chrono::year_month month) const;
     bool is_trading_day(Index i, Date d) const;
+    // The `n` trading days of the index's exchange before `d`, oldest first: history and the
+    // previous session skip holidays as the exchange does.
+    std::vector<Date> previous_trading_days(Index i, Date d, int n) const;
     const HolidayCalendar& holidays() const { return *holidays_; }
     double atm_strike(Index i, double spot) const;
     // The strike span around the at-the-money strike, ascending.

@@ -55,6 +55,7 @@ class Statement {
     Statement& bind(int index, double value);
     Statement& bind(int index, std::string_view value);
     Statement& bind_null(int index);
+    Statement& bind_blob(int index, std::string_view bytes);
 
     template <typename... Args>
     Statement& bind_all(Args&&... args) {
@@ -73,6 +74,8 @@ class Statement {
     double column_double(int col) const;
     std::string column_text(int col) const;
     bool column_is_null(int col) const;
+    // The bytes of a BLOB column, valid until the next step or reset.
+    std::string_view column_blob(int col) const;
 
   private:
     sqlite3* db_;

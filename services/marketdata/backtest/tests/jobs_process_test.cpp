@@ -1,6 +1,6 @@
 // Backtest jobs against the real marketdata executable: start, poll, result, a restart that
-// still answers, a job cut short by a crash reported as failed with its reason, and bad
-// requests answered 4xx while the stream keeps going.
+// still answers, a job cut short by a crash reported as failed with its reason, a cancelled
+// job, and bad requests answered 4xx while the stream keeps going.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,7 +66,8 @@ class BacktestProcess : public ::testing::Test {
         for (int k = 0; k < 600; ++k) {
             auto j = get("/backtest/jobs/" + id);
             const auto status = j["job"]["status"];
-            if (status == "completed" || status == "failed") return j["job"];
+            if (status == "completed" || status == "failed" || status == "cancelled")
+                return j["job"];
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ADD_FAILURE() << "job " << id << " never finished";
@@ -135,6 +136,59 @@ TEST_F(BacktestProcess, AJobCutShortByACrashIsReportedFailedWithItsReason) {
     EXPECT_EQ(job["status"], "failed");
     EXPECT_NE(job["error"].get<std::string>().find("Interrupted"), std::string::npos);
     get("/backtest/jobs/" + id + "/result");
+    EXPECT_EQ(last_.status, 409u);
+}
+
+TEST_F(BacktestProcess, ACancelledJobStopsAndKeepsItsRecord) {
+    auto cancel = [&](const std::string& id) {
+        last_ = http_post_json(port_, "/backtest/jobs/" + id + "/cancel", "");
+        return last_.json();
+    };
+    // Twelve expiries, every day, one worker: seconds of work, cancelled at once.
+    auto started = post(job_body(nifty_expiries()).dump());
+    ASSERT_EQ(started["success"], true);
+    const std::string id = started["job"]["job_id"];
+    auto answer = cancel(id);
+    ASSERT_EQ(last_.status, 200u) << answer.dump();
+    EXPECT_EQ(answer["job"]["status"], "cancelled");
+    // The expiries it had in hand are dropped, not reported as still processing.
+    EXPECT_TRUE(answer["job"]["progress"]["active_expiries"].empty());
+    const int at_cancel = answer["job"]["progress"]["completed_expiries"];
+
+    // The workers stop: progress settles short of the whole job and stays there.
+    auto job = wait_final(id);
+    EXPECT_EQ(job["status"], "cancelled");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto settled = get("/backtest/jobs/" + id)["job"]["progress"]["completed_expiries"];
+    // An expiry abandoned half-way does not count as completed (one may have just finished).
+    EXPECT_LE(settled.get<int>(), at_cancel + 1);
+    EXPECT_LT(settled.get<int>(), 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    job = get("/backtest/jobs/" + id)["job"];
+    EXPECT_EQ(job["status"], "cancelled");
+    EXPECT_EQ(job["progress"]["completed_expiries"], settled);
+    EXPECT_TRUE(job["progress"]["active_expiries"].empty());
+    get("/backtest/jobs/" + id + "/result");
+    EXPECT_EQ(last_.status, 409u);
+
+    // Only a queued or running job can be cancelled.
+    cancel(id);
+    EXPECT_EQ(last_.status, 409u);
+    const auto expiries = nifty_expiries();
+    const std::string done = post(job_body({expiries[11]}, {"Tue"}).dump())["job"]["job_id"];
+    ASSERT_EQ(wait_final(done)["status"], "completed");
+    auto refused = cancel(done);
+    EXPECT_EQ(last_.status, 409u);
+    EXPECT_NE(refused["error"].get<std::string>().find("completed"), std::string::npos);
+    EXPECT_EQ(get("/backtest/jobs/" + done)["job"]["status"], "completed");
+    cancel("bt_does_not_exist");
+    EXPECT_EQ(last_.status, 404u);
+
+    // The record outlives a restart as it was, not as an interrupted job.
+    ASSERT_EQ(proc_->terminate(), 0);
+    start();
+    EXPECT_EQ(get("/backtest/jobs/" + id)["job"]["status"], "cancelled");
+    cancel(id);
     EXPECT_EQ(last_.status, 409u);
 }
 

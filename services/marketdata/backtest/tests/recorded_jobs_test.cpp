@@ -1,5 +1,6 @@
 // A job over ticks the service recorded, read from the service's own SQLite store: the
-// recorded week is offered, its recorded day replayed, and a day without ticks named.
+// recorded week is offered, its recorded day replayed, and a day without ticks named; the same
+// whether the day's ticks are still rows or already packed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,9 +17,12 @@ using nlohmann::json;
 
 namespace {
 
-TEST(RecordedJobs, ReplaysTheRecordedDayAndNamesTheMissingOne) {
+enum class Form { Rows, Packed };
+
+json replay_recorded(Form form) {
     const auto dir =
-        std::filesystem::temp_directory_path() / ("kz_bt_recorded_" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("kz_bt_recorded_" + std::to_string(::getpid()) +
+                                                  (form == Form::Packed ? "_packed" : "_rows"));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const market::Universe u;
@@ -36,6 +40,9 @@ TEST(RecordedJobs, ReplaysTheRecordedDayAndNamesTheMissingOne) {
             ticks.push_back({pe, {t + 2, 140.0 - (s / 60) % 5, 65, 65, 139.0}});
         }
         store.append_ticks(ticks);
+        if (form == Form::Packed) {
+            EXPECT_EQ(store.pack_ticks_before(india_ms(india_today(), kSessionOpen)), ticks.size());
+        }
     }
     BacktestJobs jobs(MarketSettings{}, u,
                       {.db_path = (dir / "jobs.db").string(),
@@ -52,11 +59,19 @@ TEST(RecordedJobs, ReplaysTheRecordedDayAndNamesTheMissingOne) {
                       {"days", {"Tue", "Mon"}}}
                      .dump();
     auto started = json::parse(jobs.handle_start(start).body);
-    ASSERT_EQ(started["success"], true) << started.dump();
+    EXPECT_EQ(started["success"], true) << started.dump();
     jobs.wait_idle();
     net::Request get;
     get.params["job_id"] = started["job"]["job_id"];
     auto result = json::parse(jobs.handle_result(get).body);
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+TEST(RecordedJobs, ReplaysTheRecordedDayAndNamesTheMissingOne) {
+    const market::Universe u;
+    const Date expiry = generated_expiries(u, Index::Nifty, india_today(), 1).at(0);
+    const auto result = replay_recorded(Form::Rows);
     ASSERT_EQ(result["success"], true) << result.dump();
     const auto& daily = result["result"]["scenarios"][0]["daily_summaries"];
     ASSERT_EQ(daily.size(), 1u);
@@ -64,7 +79,9 @@ TEST(RecordedJobs, ReplaysTheRecordedDayAndNamesTheMissingOne) {
     ASSERT_EQ(result["result"]["warnings"].size(), 1u);
     EXPECT_NE(result["result"]["warnings"][0].get<std::string>().find("no ticks"),
               std::string::npos);
-    std::filesystem::remove_all(dir);
+    // Packed into the compact form when the day rolled, the same day is offered, found and
+    // replayed the same.
+    EXPECT_EQ(replay_recorded(Form::Packed), result);
 }
 
 }  // namespace

@@ -35,6 +35,67 @@ TEST(SessionSource, OffersPastExpiryWeeksOnly) {
     EXPECT_EQ(dte_bucket(week[4], nifty.back()), "0DTE");
 }
 
+std::vector<std::string> iso_list(const std::vector<Date>& days) {
+    std::vector<std::string> out;
+    for (Date d : days) out.push_back(to_iso(d));
+    return out;
+}
+
+TEST(SessionSource, HolidayWeeksFollowTheExchangeCalendar) {
+    // March 2026: Holi closes Tuesday the 3rd, Ram Navami Thursday the 26th and Mahavir
+    // Jayanti Tuesday the 31st; Good Friday is 3 April. Both exchanges close on all four.
+    const Date today{year{2026}, month{4}, day{8}};
+    struct Case {
+        Index index;
+        std::vector<std::string> expiries;  // the last six offered
+        std::string week_of;
+        std::vector<std::string> week;
+    };
+    const std::vector<Case> cases{
+        // NIFTY's Tuesday expiries on Holi and Mahavir Jayanti move to the Mondays before,
+        // as the live instruments list has them.
+        {Index::Nifty,
+         {"2026-03-02", "2026-03-10", "2026-03-17", "2026-03-24", "2026-03-30", "2026-04-07"},
+         "2026-03-30",
+         {"2026-03-25", "2026-03-27", "2026-03-30"}},
+        {Index::Nifty, {}, "2026-04-07", {"2026-04-01", "2026-04-02", "2026-04-06", "2026-04-07"}},
+        {Index::Nifty, {}, "2026-03-02", {"2026-02-25", "2026-02-26", "2026-02-27", "2026-03-02"}},
+        // SENSEX's Thursday on Ram Navami moves to the Wednesday; its next week starts after
+        // that moved day and skips Mahavir Jayanti and Good Friday.
+        {Index::Sensex,
+         {"2026-03-05", "2026-03-12", "2026-03-19", "2026-03-25", "2026-04-02"},
+         "2026-04-02",
+         {"2026-03-27", "2026-03-30", "2026-04-01", "2026-04-02"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.week_of);
+        if (!c.expiries.empty()) {
+            const auto offered =
+                generated_expiries(kUniverse, c.index, today, static_cast<int>(c.expiries.size()));
+            EXPECT_EQ(iso_list(offered), c.expiries);
+        }
+        const auto week = expiry_week_days(kUniverse, c.index, *parse_iso(c.week_of));
+        EXPECT_EQ(iso_list(week), c.week);
+    }
+}
+
+TEST(SessionSource, AJobNeverLoadsOrWarnsAboutAHoliday) {
+    JobRequest request;
+    request.strategy_id = kStrategyId;
+    request.index_name = "NIFTY";
+    const Date expiry{year{2026}, month{3}, day{30}};
+    std::vector<Date> asked;
+    const auto run = run_expiry(request, kUniverse, expiry, [&](Date, Date d) {
+        asked.push_back(d);
+        return std::optional<DaySession>{};
+    });
+    EXPECT_EQ(iso_list(asked),
+              (std::vector<std::string>{"2026-03-25", "2026-03-27", "2026-03-30"}));
+    // One warning per missing trading day, none for Thursday's holiday.
+    EXPECT_EQ(run.warnings.size(), 3u);
+    for (const auto& w : run.warnings) EXPECT_EQ(w.find("2026-03-26"), std::string::npos) << w;
+}
+
 TEST(SessionSource, AGeneratedDayRepeatsExactlyAndTicksLikeTheMarket) {
     const md::MarketSettings settings;
     const Date expiry{year{2026}, month{1}, day{6}};
