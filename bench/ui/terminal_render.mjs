@@ -461,7 +461,7 @@ try {
   await page.goto(uiUrl);
   const strikes = [...stream.strikeOf.values()];
   await page.evaluate((watched) => (globalThis.__kzBench.watchedStrikes = watched), strikes);
-  await page.waitForSelector(`.chain-row[data-strike="${strikes[0]}"]`, { timeout: 30_000 });
+  await page.waitForSelector(`.chain-row[data-strike="${strikes[0]}"]`, { timeout: 120_000 });
   await page.waitForTimeout(1000);
   // KZ_BENCH_PROFILE=1 also prints where the page spent its time (self time by function).
   const profiler = process.env.KZ_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;

@@ -88,6 +88,8 @@ export interface OptionChainState {
   timestamp: string;
   handleFullUpdate(update: FullUpdate): void;
   applyDelta(delta: ChainDelta): void;
+  /** The deltas of one message, in order, published as one change: the same state as applying each. */
+  applyDeltas(deltas: readonly unknown[]): void;
   handleSpotUpdate(update: SpotUpdate): void;
   handleOIUpdate(update: OIUpdate): void;
   setMarketStatus(status: MarketStatus): void;
@@ -154,6 +156,17 @@ function sameStrike(held: unknown, sent: unknown): boolean {
 function findRow(rows: readonly ChainRow[], optionType: string, instrumentId: unknown, strike: unknown): number {
   const byId = rows.findIndex((row) => isRecord(row) && (optionType === 'CE' ? row.ce_id : row.pe_id) === instrumentId);
   return byId >= 0 ? byId : rows.findIndex((row) => isRecord(row) && sameStrike(row.strike, strike));
+}
+
+/** Where each leg id first occurs in a list, as findRow would find it by id. */
+function indexLegIds(rows: readonly ChainRow[], optionType: string): Map<unknown, number> {
+  const at = new Map<unknown, number>();
+  rows.forEach((row, i) => {
+    if (!isRecord(row)) return;
+    const id = optionType === 'CE' ? row.ce_id : row.pe_id;
+    if (!at.has(id)) at.set(id, i);
+  });
+  return at;
 }
 
 function atmOfFront(chains: OptionChains): number | null | undefined {
@@ -231,27 +244,67 @@ export function createOptionChainStore(): OptionChainStore {
       },
 
       applyDelta(delta) {
-        if (!isRecord(delta)) return;
-        const isCall = delta.option_type === 'CE';
-        const next = replaceRow(delta, (row) => {
-          const copy: ChainRow = { ...row };
-          if (isCall) {
-            copy.ce_price = delta.price;
-            copy.ce_id = delta.instrument_id;
-            if (delta.greeks) copy.ce_greeks = delta.greeks;
-          } else {
-            copy.pe_price = delta.price;
-            copy.pe_id = delta.instrument_id;
-            if (delta.greeks) copy.pe_greeks = delta.greeks;
-          }
-          copy.straddle = (copy.ce_price || 0) + (copy.pe_price || 0);
-          return copy;
-        });
-        if (!next) return;
+        get().applyDeltas([delta]);
+      },
+
+      applyDeltas(deltas) {
+        // A tick's deltas touch most rows of every expiry; publishing each would copy a list
+        // and wake every reader per delta. Each touched list and row is copied once here, the
+        // deltas applied to the copies in order, and the result published once.
         const state = get();
-        state.ltpMap.set(delta.instrument_id, delta.price);
-        next.ltpVersion = state.ltpVersion + 1;
-        set(next);
+        interface Touched {
+          key: ChainKey;
+          expiry: string;
+          rows: ChainRow[];
+          copied: Set<number>;
+          // Built on first use; a tick's deltas would otherwise scan the list once each.
+          ids: Partial<Record<'CE' | 'PE', Map<unknown, number>>>;
+        }
+        const lists = new Map<string, Touched>();
+        const touched: Partial<Record<ChainKey, OptionChains>> = {};
+        let applied = 0;
+        for (const delta of deltas) {
+          if (!isRecord(delta)) continue;
+          const payload = delta as unknown as ChainDelta;
+          const key: ChainKey = payload.index === 'nifty' ? 'niftyOptionChains' : 'sensexOptionChains';
+          const chains = state[key];
+          const listKey = `${key}|${payload.expiry}`;
+          let list = lists.get(listKey);
+          if (!list) {
+            const rows = Object.prototype.hasOwnProperty.call(chains, payload.expiry) ? chains[payload.expiry] : undefined;
+            if (!Array.isArray(rows)) continue;
+            list = { key, expiry: payload.expiry, rows: rows.slice(), copied: new Set(), ids: {} };
+            lists.set(listKey, list);
+          }
+          const side = payload.option_type === 'CE' ? 'CE' : 'PE';
+          const ids = (list.ids[side] ??= indexLegIds(list.rows, side));
+          const at = ids.get(payload.instrument_id) ?? findRow(list.rows, side, payload.instrument_id, payload.strike);
+          if (at < 0) continue;
+          if (!list.copied.has(at)) {
+            list.rows[at] = { ...list.rows[at]! };
+            list.copied.add(at);
+          }
+          const row = list.rows[at]!;
+          // A delta that gives a row another leg id moves where ids are found: index again.
+          if ((side === 'CE' ? row.ce_id : row.pe_id) !== payload.instrument_id) delete list.ids[side];
+          if (payload.option_type === 'CE') {
+            row.ce_price = payload.price;
+            row.ce_id = payload.instrument_id;
+            if (payload.greeks) row.ce_greeks = payload.greeks;
+          } else {
+            row.pe_price = payload.price;
+            row.pe_id = payload.instrument_id;
+            if (payload.greeks) row.pe_greeks = payload.greeks;
+          }
+          row.straddle = (row.ce_price || 0) + (row.pe_price || 0);
+          state.ltpMap.set(payload.instrument_id, payload.price);
+          applied += 1;
+        }
+        if (applied === 0) return;
+        for (const { key, expiry, rows } of lists.values()) {
+          touched[key] = { ...(touched[key] ?? state[key]), [expiry]: rows };
+        }
+        set({ ...touched, ltpVersion: state.ltpVersion + applied });
         if (atmTimer === null) atmTimer = setTimeout(recomputeAtm, ATM_RECOMPUTE_DELAY_MS);
       },
 
