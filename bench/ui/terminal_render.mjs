@@ -12,6 +12,8 @@
 // Against services the UI is served on 5173, the origin they accept.
 // Arrival times come from a client of the same stream run by the bench, since the page takes
 // its market data in a worker.
+// KZ_BENCH_UI_DIST=<folder> serves that build of the UI instead of ui/dist;
+// KZ_BENCH_SCREENSHOT=<file.png> saves the window at the end of the measurement.
 // Prints rates and percentiles; never part of the tests.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -436,6 +438,8 @@ const uiPort = synthetic ? 0 : 5173;
 const preview = await vite.preview({
   root: uiDir,
   logLevel: 'warn',
+  // KZ_BENCH_UI_DIST serves another build of the UI (an earlier one, for a before/after).
+  ...(process.env.KZ_BENCH_UI_DIST ? { build: { outDir: process.env.KZ_BENCH_UI_DIST } } : {}),
   preview: { host: '127.0.0.1', port: uiPort, strictPort: !synthetic },
   plugins: [
     {
@@ -506,6 +510,8 @@ try {
     await done;
     printTraceSummary(traceEvents, SECONDS);
   }
+  // KZ_BENCH_SCREENSHOT=<file.png> keeps a picture of the window as it was at the end.
+  if (process.env.KZ_BENCH_SCREENSHOT) await page.screenshot({ path: process.env.KZ_BENCH_SCREENSHOT });
   const result = await page.evaluate(() => {
     const bench = globalThis.__kzBench;
     return { frames: bench.frames, paints: bench.paints };
