@@ -4,7 +4,8 @@
 //   node bench/soak/soak.mjs                      # long form: 20 restarts of each service
 //   node bench/soak/soak.mjs --short --junit f.xml  # CI form: a few restarts, checks as JUnit
 //
-// Options: --restarts N (per service), --seed N, --max-seconds N, --junit FILE, --keep.
+// Options: --restarts N (per service), --seed N, --max-seconds N, --junit FILE, --keep, and
+// --firehose (the market ticks every 20 ms over every expiry, so kills land mid-write more often).
 // Services come from $KZ_BUILD/bin (default build/bin). Needs ui/node_modules and sqlite3.
 //
 // While orders are placed, modified and cancelled all the time (each order named by its own
@@ -36,6 +37,7 @@ const { values: args } = parseArgs({
     'max-seconds': { type: 'string' },
     junit: { type: 'string' },
     keep: { type: 'boolean', default: false },
+    firehose: { type: 'boolean', default: false },
   },
 });
 const RESTARTS = Number(args.restarts ?? (args.short ? 3 : 20));
@@ -109,6 +111,7 @@ writeFileSync(
     '[paper_market]',
     `seed = ${SEED}`,
     'history_days = 1',
+    ...(args.firehose ? ['firehose = true', 'firehose_interval_ms = 20', 'tick_store_interval_ms = 0', '[marketdata]', 'max_outbound_queue = 200000'] : []),
     '[index.nifty]',
     'strikes_each_side = 10',
     '[index.sensex]',
@@ -553,7 +556,7 @@ try {
   const subscriptions = [];
   for (const underlying of ['NIFTY', 'SENSEX']) {
     const { expiries } = await getJson(`${base.marketdata}/master/expiries?underlying=${underlying}`);
-    subscriptions.push({ underlying, expiry: expiries[0], strike_min: 0, strike_max: 1e9 });
+    for (const expiry of args.firehose ? expiries : expiries.slice(0, 1)) subscriptions.push({ underlying, expiry, strike_min: 0, strike_max: 1e9 });
   }
   const subscribed = await postJson(`${base.marketdata}/subscribe_instruments`, { subscriptions, subscribe_oi: true }, 60_000);
   if (!subscribed.body?.success) throw new Error(`subscription refused: ${JSON.stringify(subscribed.body)}`);
