@@ -413,14 +413,19 @@ function printTraceSummary(events, seconds) {
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
   const self = new Map();
   const stack = [];
+  // Thread time of the outermost events: what the page's thread itself spent, which a busy
+  // machine does not inflate the way it does wall-clock durations.
+  let threadUs = 0;
   for (const event of own) {
     while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
+    if (stack.length === 0 && event.tdur !== undefined) threadUs += event.tdur;
     const parent = stack.at(-1);
     if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - event.dur);
     self.set(event.name, (self.get(event.name) ?? 0) + event.dur);
     stack.push(event);
   }
   const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 20);
+  console.log(`  renderer main thread busy (thread time of its tasks): ${(threadUs / 1000 / seconds).toFixed(1)} ms/s`);
   console.log('  renderer main thread, self time by trace event:');
   for (const [name, us] of top) console.log(`  ${(us / 1000 / seconds).toFixed(1).padStart(7)} ms/s  ${name}`);
 }
