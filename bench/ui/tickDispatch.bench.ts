@@ -107,7 +107,24 @@ export function runTickDispatchBenchmark(): void {
     cpu.push((used.user + used.system) / 1000);
     parse.push(t1 - t0);
   }
+  // Every tenth firehose tick moves the open interest of about half the legs, one message each.
+  const oiTexts: string[] = [];
+  for (const index of INDICES) {
+    EXPIRIES.forEach((expiry, e) => {
+      for (let s = 0; s < STRIKES; s += 2) {
+        const id = index.idBase + e * 1000 + s * 2;
+        oiTexts.push(`{"event":"oi_update","data":{"index":"${index.name}","expiry":"${expiry}","strike":${index.base + s * index.step},"option_type":"CE","open_interest":${1000 + s},"instrument_id":${id}}}`);
+      }
+    });
+  }
+  const oi: number[] = [];
+  for (let round = 0; round < 100; round += 1) {
+    const t0 = performance.now();
+    for (const text of oiTexts) deliver(text);
+    oi.push(performance.now() - t0);
+  }
   unwire();
+  console.log(`open-interest step (${oiTexts.length} oi_update messages in one delivery): median ${median(oi).toFixed(2)} ms`);
   const legs = 2 * EXPIRIES.length * STRIKES * 2;
   console.log(
     `tick message (${legs} deltas, ${(messages[0]!.length / 1024).toFixed(0)} KiB) socket text -> option chain store: median ${median(whole).toFixed(2)} ms per tick (${median(cpu).toFixed(2)} ms CPU), of which parsing ${median(parse).toFixed(2)} ms; ${Math.round((legs * 1000) / median(whole)).toLocaleString('en-US')} deltas/s (${seen > 0 ? 'readers woken' : 'no reader woken'})`,

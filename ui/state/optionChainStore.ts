@@ -244,10 +244,35 @@ export function createOptionChainStore(): OptionChainStore {
       },
 
       applyDelta(delta) {
-        get().applyDeltas([delta]);
+        if (!isRecord(delta)) return;
+        const isCall = delta.option_type === 'CE';
+        const next = replaceRow(delta, (row) => {
+          const copy: ChainRow = { ...row };
+          if (isCall) {
+            copy.ce_price = delta.price;
+            copy.ce_id = delta.instrument_id;
+            if (delta.greeks) copy.ce_greeks = delta.greeks;
+          } else {
+            copy.pe_price = delta.price;
+            copy.pe_id = delta.instrument_id;
+            if (delta.greeks) copy.pe_greeks = delta.greeks;
+          }
+          copy.straddle = (copy.ce_price || 0) + (copy.pe_price || 0);
+          return copy;
+        });
+        if (!next) return;
+        const state = get();
+        state.ltpMap.set(delta.instrument_id, delta.price);
+        next.ltpVersion = state.ltpVersion + 1;
+        set(next);
+        if (atmTimer === null) atmTimer = setTimeout(recomputeAtm, ATM_RECOMPUTE_DELAY_MS);
       },
 
       applyDeltas(deltas) {
+        if (deltas.length === 1) {
+          get().applyDelta(deltas[0] as ChainDelta);
+          return;
+        }
         // A tick's deltas touch most rows of every expiry; publishing each would copy a list
         // and wake every reader per delta. Each touched list and row is copied once here, the
         // deltas applied to the copies in order, and the result published once.
@@ -257,8 +282,9 @@ export function createOptionChainStore(): OptionChainStore {
           expiry: string;
           rows: ChainRow[];
           copied: Set<number>;
-          // Built on first use; a tick's deltas would otherwise scan the list once each.
+          // Built on the list's second delta; a tick's deltas would otherwise scan it once each.
           ids: Partial<Record<'CE' | 'PE', Map<unknown, number>>>;
+          seen: number;
         }
         const lists = new Map<string, Touched>();
         const touched: Partial<Record<ChainKey, OptionChains>> = {};
@@ -273,12 +299,14 @@ export function createOptionChainStore(): OptionChainStore {
           if (!list) {
             const rows = Object.prototype.hasOwnProperty.call(chains, payload.expiry) ? chains[payload.expiry] : undefined;
             if (!Array.isArray(rows)) continue;
-            list = { key, expiry: payload.expiry, rows: rows.slice(), copied: new Set(), ids: {} };
+            list = { key, expiry: payload.expiry, rows: rows.slice(), copied: new Set(), ids: {}, seen: 0 };
             lists.set(listKey, list);
           }
           const side = payload.option_type === 'CE' ? 'CE' : 'PE';
-          const ids = (list.ids[side] ??= indexLegIds(list.rows, side));
-          const at = ids.get(payload.instrument_id) ?? findRow(list.rows, side, payload.instrument_id, payload.strike);
+          // A lone delta scans as it always did; an index pays only for a list seen again.
+          const ids = list.seen > 0 ? (list.ids[side] ??= indexLegIds(list.rows, side)) : undefined;
+          list.seen += 1;
+          const at = ids?.get(payload.instrument_id) ?? findRow(list.rows, side, payload.instrument_id, payload.strike);
           if (at < 0) continue;
           if (!list.copied.has(at)) {
             list.rows[at] = { ...list.rows[at]! };
