@@ -37,4 +37,8 @@ run_with_display npx vitest run --config vitest.e2e.config.ts --passWithNoTests 
 echo "e2e exit: $?"
 cd "$KZ_ROOT"
 
-node "$KZ_ROOT/scripts/junit-sum.mjs" "$results/ctest.xml" "$results/vitest.xml" "$results/e2e.xml"
+echo "== Fault soak =="
+KZ_BUILD="$KZ_BUILD" node "$KZ_ROOT/bench/soak/soak.mjs" --short --junit "$results/soak.xml"
+echo "soak exit: $?"
+
+node "$KZ_ROOT/scripts/junit-sum.mjs" "$results/ctest.xml" "$results/vitest.xml" "$results/e2e.xml" "$results/soak.xml"

@@ -19,6 +19,9 @@ for (const file of ['uiCore.bench.ts', 'nondirectional.bench.ts', 'oiAnalysis.be
   await module.runBenchmarks();
 }
 
+const tick = await vite.runnerImport(join(here, 'tickDispatch.bench.ts'), { root: uiDir, configFile: false, logLevel: 'warn' });
+tick.module.runTickDispatchBenchmark();
+
 const automations = await vite.runnerImport(join(here, 'automations.bench.ts'), { root: uiDir, configFile: false, logLevel: 'warn' });
 automations.module.runAutomationBenchmarks();
 

@@ -12,6 +12,8 @@
 // Against services the UI is served on 5173, the origin they accept.
 // Arrival times come from a client of the same stream run by the bench, since the page takes
 // its market data in a worker.
+// KZ_BENCH_UI_DIST=<folder> serves that build of the UI instead of ui/dist;
+// KZ_BENCH_SCREENSHOT=<file.png> saves the window at the end of the measurement.
 // Prints rates and percentiles; never part of the tests.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -411,14 +413,19 @@ function printTraceSummary(events, seconds) {
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
   const self = new Map();
   const stack = [];
+  // Thread time of the outermost events: what the page's thread itself spent, which a busy
+  // machine does not inflate the way it does wall-clock durations.
+  let threadUs = 0;
   for (const event of own) {
     while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
+    if (stack.length === 0 && event.tdur !== undefined) threadUs += event.tdur;
     const parent = stack.at(-1);
     if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - event.dur);
     self.set(event.name, (self.get(event.name) ?? 0) + event.dur);
     stack.push(event);
   }
   const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 20);
+  console.log(`  renderer main thread busy (thread time of its tasks): ${(threadUs / 1000 / seconds).toFixed(1)} ms/s`);
   console.log('  renderer main thread, self time by trace event:');
   for (const [name, us] of top) console.log(`  ${(us / 1000 / seconds).toFixed(1).padStart(7)} ms/s  ${name}`);
 }
@@ -436,6 +443,8 @@ const uiPort = synthetic ? 0 : 5173;
 const preview = await vite.preview({
   root: uiDir,
   logLevel: 'warn',
+  // KZ_BENCH_UI_DIST serves another build of the UI (an earlier one, for a before/after).
+  ...(process.env.KZ_BENCH_UI_DIST ? { build: { outDir: process.env.KZ_BENCH_UI_DIST } } : {}),
   preview: { host: '127.0.0.1', port: uiPort, strictPort: !synthetic },
   plugins: [
     {
@@ -461,7 +470,7 @@ try {
   await page.goto(uiUrl);
   const strikes = [...stream.strikeOf.values()];
   await page.evaluate((watched) => (globalThis.__kzBench.watchedStrikes = watched), strikes);
-  await page.waitForSelector(`.chain-row[data-strike="${strikes[0]}"]`, { timeout: 30_000 });
+  await page.waitForSelector(`.chain-row[data-strike="${strikes[0]}"]`, { timeout: 120_000 });
   await page.waitForTimeout(1000);
   // KZ_BENCH_PROFILE=1 also prints where the page spent its time (self time by function).
   const profiler = process.env.KZ_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
@@ -506,6 +515,8 @@ try {
     await done;
     printTraceSummary(traceEvents, SECONDS);
   }
+  // KZ_BENCH_SCREENSHOT=<file.png> keeps a picture of the window as it was at the end.
+  if (process.env.KZ_BENCH_SCREENSHOT) await page.screenshot({ path: process.env.KZ_BENCH_SCREENSHOT });
   const result = await page.evaluate(() => {
     const bench = globalThis.__kzBench;
     return { frames: bench.frames, paints: bench.paints };

@@ -240,6 +240,30 @@ describe('market data specifics', () => {
     ]);
   });
 
+  it('gives batch listeners each message\'s deltas as one list before the delta listeners get them one by one', () => {
+    const { client, socket } = openClient(() => createMarketDataStream({ url: URL, createSocket }));
+    const seen: unknown[] = [];
+    const stop = client.subscribeBatch('option_chain_delta', (payloads) => seen.push(['batch', payloads]));
+    client.subscribeBatch('option_chain_delta', () => {
+      throw new Error('one bad store');
+    });
+    client.on('option_chain_delta', (payload) => seen.push(['delta', payload]));
+    socket.serverSend({ event: 'option_chain_deltas', data: [{ instrument_id: 1 }, { instrument_id: 2 }] });
+    socket.serverSend({ event: 'option_chain_delta', data: { instrument_id: 3 } });
+    socket.serverSend({ event: 'option_chain_deltas', data: [] });
+    stop();
+    socket.serverSend({ event: 'option_chain_delta', data: { instrument_id: 4 } });
+    expect(seen).toEqual([
+      ['batch', [{ instrument_id: 1 }, { instrument_id: 2 }]],
+      ['delta', { instrument_id: 1 }],
+      ['delta', { instrument_id: 2 }],
+      ['batch', [{ instrument_id: 3 }]],
+      ['delta', { instrument_id: 3 }],
+      ['delta', { instrument_id: 4 }],
+    ]);
+    expect(console.error).toHaveBeenCalledWith('❌ MarketData Listener error:', expect.any(Error));
+  });
+
   it('reconnects silently without a limit', () => {
     const client = createMarketDataStream({ url: URL, createSocket });
     client.connect();

@@ -7,6 +7,7 @@ import type { SocketFactory, SocketLike } from './socketTypes';
 
 export type { SocketFactory, SocketLike } from './socketTypes';
 export type StreamListener = (payload: unknown) => void;
+export type StreamBatchListener = (payloads: readonly unknown[]) => void;
 
 const SOCKET_OPEN = 1;
 const SOCKET_CLOSED = 3;
@@ -102,6 +103,7 @@ export class StreamClient {
   private attempts = 0;
   private url: string;
   private readonly listeners = new Map<string, StreamListener[]>();
+  private readonly batchListeners = new Map<string, StreamBatchListener[]>();
   private readonly createSocket: SocketFactory;
 
   constructor(
@@ -186,6 +188,23 @@ export class StreamClient {
     return () => this.off(event, listener);
   }
 
+  /**
+   * Takes all the payloads of an event that one message brings at once: the list of a batched
+   * message, or a single message's payload as a list of one. They reach these listeners before
+   * each goes, in order, to the event's own listeners. A store that follows prices publishes
+   * a tick's deltas as one change this way instead of one per delta.
+   */
+  subscribeBatch(event: string, listener: StreamBatchListener): () => void {
+    const list = this.batchListeners.get(event);
+    if (list) list.push(listener);
+    else this.batchListeners.set(event, [listener]);
+    return () => {
+      const current = this.batchListeners.get(event);
+      const at = current?.indexOf(listener) ?? -1;
+      if (current && at >= 0) current.splice(at, 1);
+    };
+  }
+
   private scheduleReconnect(): void {
     if (this.retryTimer !== null) return;
     if (this.kind.verbose && this.attempts >= INTERACTIVE_MAX_ATTEMPTS) {
@@ -221,15 +240,29 @@ export class StreamClient {
       return;
     }
     if (typeof event === 'string' && this.kind.events.has(event)) {
+      this.emitBatch(event, [payload]);
       this.emit(event, payload);
       return;
     }
     const listed = typeof event === 'string' ? this.kind.lists.get(event) : undefined;
     if (listed !== undefined && Array.isArray(payload)) {
+      this.emitBatch(listed, payload);
       for (const item of payload) this.emit(listed, item);
       return;
     }
     if (this.kind.verbose) console.warn('Unknown event:', event);
+  }
+
+  private emitBatch(event: string, payloads: readonly unknown[]): void {
+    const listeners = this.batchListeners.get(event);
+    if (!listeners || listeners.length === 0 || payloads.length === 0) return;
+    for (const listener of [...listeners]) {
+      try {
+        listener(payloads);
+      } catch (error) {
+        console.error(this.kind.listenerError, error);
+      }
+    }
   }
 
   private emit(event: string, payload: unknown): void {

@@ -190,6 +190,58 @@ describe('applyDelta', () => {
   });
 });
 
+describe('applyDeltas', () => {
+  const tick = [
+    { index: 'nifty', expiry: '2026-12-15', strike: 26000, option_type: 'CE', price: 101, instrument_id: 260001 },
+    { index: 'nifty', expiry: '2026-12-15', strike: 26000, option_type: 'PE', price: 96, instrument_id: 260002, greeks: { iv: 0.2 } },
+    // The same leg again in the one tick: the later price stands.
+    { index: 'nifty', expiry: '2026-12-15', strike: 26000, option_type: 'CE', price: 102.5, instrument_id: 260001 },
+    // A new id found by strike; the leg after it then finds the row by that id.
+    { index: 'nifty', expiry: '2026-12-15', strike: '26050', option_type: 'PE', price: 118, instrument_id: 777 },
+    { index: 'nifty', expiry: '2026-12-15', strike: 99999, option_type: 'PE', price: 117, instrument_id: 777 },
+    // The id that row gave up no longer finds it: this one goes by its strike.
+    { index: 'nifty', expiry: '2026-12-15', strike: 26000, option_type: 'PE', price: 94, instrument_id: 260502 },
+    { index: 'nifty', expiry: '2026-12-22', strike: 26100, option_type: 'CE', price: 61, instrument_id: 261001 },
+    { index: 'sensex', expiry: '2026-12-17', strike: 85000, option_type: 'CE', price: 305, instrument_id: 901 },
+    { index: 'nifty', expiry: '2027-01-05', strike: 26000, option_type: 'CE', price: 1, instrument_id: 260001 },
+    null,
+    // A text id is not the numeric one: found by strike, and the numeric id still finds row 0.
+    { index: 'nifty', expiry: '2026-12-15', strike: 26050, option_type: 'CE', price: 5, instrument_id: '260001' },
+    { index: 'nifty', expiry: '2026-12-15', strike: 26050, option_type: 'CE', price: 103, instrument_id: 260001 },
+  ];
+
+  it('publishes a tick as one change with the state of applying each delta in order', () => {
+    const oneByOne = createOptionChainStore();
+    for (const target of [store, oneByOne]) target.getState().handleFullUpdate({ nifty_option_chains: niftyChains(), sensex_option_chains: sensexChains() });
+    const before = store.getState();
+    const untouched = before.niftyOptionChains['2026-12-22']![0];
+    let changes = 0;
+    store.subscribe(() => (changes += 1));
+
+    store.getState().applyDeltas(tick);
+    for (const delta of tick) oneByOne.getState().applyDelta(delta as never);
+
+    const after = store.getState();
+    const expected = oneByOne.getState();
+    expect(changes).toBe(1);
+    expect(after.niftyOptionChains).toEqual(expected.niftyOptionChains);
+    expect(after.sensexOptionChains).toEqual(expected.sensexOptionChains);
+    expect([...after.ltpMap.entries()].sort()).toEqual([...expected.ltpMap.entries()].sort());
+    expect(after.ltpVersion).toBe(expected.ltpVersion);
+    // Earlier states are never written to; rows no delta touched keep their identity.
+    expect(before.niftyOptionChains['2026-12-15']![0]).toMatchObject({ ce_price: 100, pe_price: 95 });
+    expect(after.niftyOptionChains['2026-12-22']![0]).toBe(untouched);
+  });
+
+  it('a tick that matches nothing changes nothing', () => {
+    store.getState().handleFullUpdate({ nifty_option_chains: niftyChains() });
+    const before = store.getState();
+    store.getState().applyDeltas([tick[7], null, 'x']);
+    store.getState().applyDeltas([]);
+    expect(store.getState()).toBe(before);
+  });
+});
+
 describe('spot, OI and status', () => {
   it('stores spot updates as they come, zero included', () => {
     store.getState().handleSpotUpdate({ index: 'nifty', spot: 26010 });

@@ -88,6 +88,8 @@ export interface OptionChainState {
   timestamp: string;
   handleFullUpdate(update: FullUpdate): void;
   applyDelta(delta: ChainDelta): void;
+  /** The deltas of one message, in order, published as one change: the same state as applying each. */
+  applyDeltas(deltas: readonly unknown[]): void;
   handleSpotUpdate(update: SpotUpdate): void;
   handleOIUpdate(update: OIUpdate): void;
   setMarketStatus(status: MarketStatus): void;
@@ -154,6 +156,17 @@ function sameStrike(held: unknown, sent: unknown): boolean {
 function findRow(rows: readonly ChainRow[], optionType: string, instrumentId: unknown, strike: unknown): number {
   const byId = rows.findIndex((row) => isRecord(row) && (optionType === 'CE' ? row.ce_id : row.pe_id) === instrumentId);
   return byId >= 0 ? byId : rows.findIndex((row) => isRecord(row) && sameStrike(row.strike, strike));
+}
+
+/** Where each leg id first occurs in a list, as findRow would find it by id. */
+function indexLegIds(rows: readonly ChainRow[], optionType: string): Map<unknown, number> {
+  const at = new Map<unknown, number>();
+  rows.forEach((row, i) => {
+    if (!isRecord(row)) return;
+    const id = optionType === 'CE' ? row.ce_id : row.pe_id;
+    if (!at.has(id)) at.set(id, i);
+  });
+  return at;
 }
 
 function atmOfFront(chains: OptionChains): number | null | undefined {
@@ -252,6 +265,74 @@ export function createOptionChainStore(): OptionChainStore {
         state.ltpMap.set(delta.instrument_id, delta.price);
         next.ltpVersion = state.ltpVersion + 1;
         set(next);
+        if (atmTimer === null) atmTimer = setTimeout(recomputeAtm, ATM_RECOMPUTE_DELAY_MS);
+      },
+
+      applyDeltas(deltas) {
+        if (deltas.length === 1) {
+          get().applyDelta(deltas[0] as ChainDelta);
+          return;
+        }
+        // A tick's deltas touch most rows of every expiry; publishing each would copy a list
+        // and wake every reader per delta. Each touched list and row is copied once here, the
+        // deltas applied to the copies in order, and the result published once.
+        const state = get();
+        interface Touched {
+          key: ChainKey;
+          expiry: string;
+          rows: ChainRow[];
+          copied: Set<number>;
+          // Built on the list's second delta; a tick's deltas would otherwise scan it once each.
+          ids: Partial<Record<'CE' | 'PE', Map<unknown, number>>>;
+          seen: number;
+        }
+        const lists = new Map<string, Touched>();
+        const touched: Partial<Record<ChainKey, OptionChains>> = {};
+        let applied = 0;
+        for (const delta of deltas) {
+          if (!isRecord(delta)) continue;
+          const payload = delta as unknown as ChainDelta;
+          const key: ChainKey = payload.index === 'nifty' ? 'niftyOptionChains' : 'sensexOptionChains';
+          const chains = state[key];
+          const listKey = `${key}|${payload.expiry}`;
+          let list = lists.get(listKey);
+          if (!list) {
+            const rows = Object.prototype.hasOwnProperty.call(chains, payload.expiry) ? chains[payload.expiry] : undefined;
+            if (!Array.isArray(rows)) continue;
+            list = { key, expiry: payload.expiry, rows: rows.slice(), copied: new Set(), ids: {}, seen: 0 };
+            lists.set(listKey, list);
+          }
+          const side = payload.option_type === 'CE' ? 'CE' : 'PE';
+          // A lone delta scans as it always did; an index pays only for a list seen again.
+          const ids = list.seen > 0 ? (list.ids[side] ??= indexLegIds(list.rows, side)) : undefined;
+          list.seen += 1;
+          const at = ids?.get(payload.instrument_id) ?? findRow(list.rows, side, payload.instrument_id, payload.strike);
+          if (at < 0) continue;
+          if (!list.copied.has(at)) {
+            list.rows[at] = { ...list.rows[at]! };
+            list.copied.add(at);
+          }
+          const row = list.rows[at]!;
+          // A delta that gives a row another leg id moves where ids are found: index again.
+          if ((side === 'CE' ? row.ce_id : row.pe_id) !== payload.instrument_id) delete list.ids[side];
+          if (payload.option_type === 'CE') {
+            row.ce_price = payload.price;
+            row.ce_id = payload.instrument_id;
+            if (payload.greeks) row.ce_greeks = payload.greeks;
+          } else {
+            row.pe_price = payload.price;
+            row.pe_id = payload.instrument_id;
+            if (payload.greeks) row.pe_greeks = payload.greeks;
+          }
+          row.straddle = (row.ce_price || 0) + (row.pe_price || 0);
+          state.ltpMap.set(payload.instrument_id, payload.price);
+          applied += 1;
+        }
+        if (applied === 0) return;
+        for (const { key, expiry, rows } of lists.values()) {
+          touched[key] = { ...(touched[key] ?? state[key]), [expiry]: rows };
+        }
+        set({ ...touched, ltpVersion: state.ltpVersion + applied });
         if (atmTimer === null) atmTimer = setTimeout(recomputeAtm, ATM_RECOMPUTE_DELAY_MS);
       },
 

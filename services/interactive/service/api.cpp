@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <set>
+
+#include "broker/day_roll.hpp"
 
 namespace kz::interactive {
 
@@ -20,6 +24,8 @@ namespace {
 
 // No index option trades anywhere near this; a larger number is a client's mistake.
 constexpr double kMaxPrice = 10'000'000.0;
+// Brokers keep at most this much of a client's order identifier.
+constexpr std::size_t kMaxOrderTag = 20;
 
 // Reads the fields of one JSON object and remembers the first thing wrong with them,
 // named by its path ("orders[2].quantity"), so the caller answers 400 with it.
@@ -57,6 +63,34 @@ class Fields {
             return 0.0;
         }
         return d;
+    }
+
+    // A client's own name for an order, carried to the broker and back in the book as
+    // OrderUniqueIdentifier, so the client can find its order after a lost answer. Short
+    // plain text, as brokers take it; the service's own tags cannot be borrowed.
+    std::string order_tag(const char* key) {
+        const json* v = find(key);
+        if (!v) return {};
+        if (!v->is_string()) {
+            fail(key, "must be text");
+            return {};
+        }
+        const auto tag = v->get<std::string>();
+        const bool plain =
+            !tag.empty() && tag.size() <= kMaxOrderTag &&
+            std::all_of(tag.begin(), tag.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+            });
+        if (!plain) {
+            fail(key, fmt::format("must be 1 to {} letters, digits, - or _", kMaxOrderTag));
+            return {};
+        }
+        if (tag == kExitTag || tag == kSettlementTag || tag == kSquareOffTag ||
+            tag.starts_with("kz-")) {
+            fail(key, "is reserved for the service's own orders");
+            return {};
+        }
+        return tag;
     }
 
     bool flag(const char* key) {
@@ -179,6 +213,7 @@ std::optional<OrderRequest> read_leg(const json& leg, const std::string& prefix,
     }
     // An exit leg closes at most the open position and never opens one.
     r.reduce_only = f.flag("exit");
+    r.order_tag = f.order_tag("order_unique_identifier");
     if (!f.ok()) {
         error = f.error();
         return std::nullopt;
@@ -260,6 +295,7 @@ Response place_sl(TradingDesk& desk, const Request& request) {
     const auto index = f.choice("index", {"NIFTY", "SENSEX"}, std::string{});
     r.product_type = f.choice("product_type", kProducts, std::string("NRML"));
     r.time_in_force = f.choice("time_in_force", kValidities, std::string("DAY"));
+    r.order_tag = f.order_tag("order_unique_identifier");
     if (!f.ok()) return Response::error(400, f.error());
     if (!index.empty()) {
         const auto info = desk.instrument(r.instrument_id);

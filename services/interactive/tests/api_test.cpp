@@ -160,6 +160,22 @@ TEST_F(ApiTest, MalformedRequestsAreRefusedWholeWithAReason) {
         {"/modify_order",
          R"({"app_order_id":1,"modified_order_quantity":65,"modified_limit_price":"x"})",
          "modified_limit_price must be a number"},
+        {"/place_batch_orders", R"({"orders":[)" + leg(R"(,"order_unique_identifier":17)") + "]}",
+         "order_unique_identifier must be text"},
+        {"/place_batch_orders", R"({"orders":[)" + leg(R"(,"order_unique_identifier":"")") + "]}",
+         "order_unique_identifier must be 1 to 20"},
+        {"/place_batch_orders",
+         R"({"orders":[)" + leg(R"(,"order_unique_identifier":"abcdefghijklmnopqrstu")") + "]}",
+         "order_unique_identifier must be 1 to 20"},
+        {"/place_batch_orders",
+         R"({"orders":[)" + leg(R"(,"order_unique_identifier":"a b")") + "]}",
+         "order_unique_identifier must be 1 to 20"},
+        {"/place_batch_orders",
+         R"({"orders":[)" + leg(R"(,"order_unique_identifier":"EXIT")") + "]}",
+         "order_unique_identifier is reserved"},
+        {"/place_sl_order",
+         R"({"instrument_id":1001,"order_side":"BUY","quantity":65,"stop_price":110,"limit_price":111,"order_unique_identifier":"kz-7"})",
+         "order_unique_identifier is reserved"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -231,6 +247,28 @@ TEST_F(ApiTest, ExitAllSplitsEachExitByTheFreezeLimit) {
     EXPECT_EQ(legs, (std::vector<std::string>{"BUY 1755", "BUY 1245", "SELL 130"}));
     for (const auto& p : get("/get_positions")["data"]["result"]["positionList"])
         EXPECT_EQ(p["Quantity"], 0);
+}
+
+TEST_F(ApiTest, AClientsOrderIdentifierComesBackInTheBookAndSurvivesARestart) {
+    post("/place_batch_orders",
+         R"({"orders":[)" + leg(R"(,"order_unique_identifier":"soak-1")") + "," + leg() + "]}");
+    post(
+        "/place_sl_order",
+        R"({"instrument_id":1001,"order_side":"SELL","quantity":65,"stop_price":90,"limit_price":89,"order_unique_identifier":"sl_2"})");
+    auto tags = [](const json& book) {
+        std::vector<std::string> out;
+        for (const auto& o : book["data"]["result"])
+            out.push_back(o["OrderUniqueIdentifier"].get<std::string>());
+        return out;
+    };
+    const std::vector<std::string> expected{"soak-1", "", "sl_2"};
+    EXPECT_EQ(tags(get("/get_orderbook")), expected);
+    EXPECT_EQ(events("order_update").front()["OrderUniqueIdentifier"], "soak-1");
+
+    // The same book read back by a service started afresh on the same store.
+    TradingDesk restarted{instruments,        prices, clock, store, [](std::string) {},
+                          PaperBrokerConfig{}};
+    EXPECT_EQ(tags(restarted.orderbook_answer()), expected);
 }
 
 TEST_F(ApiTest, CancelAndModifyAnswerWithTheBrokerReason) {

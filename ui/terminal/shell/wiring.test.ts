@@ -11,6 +11,7 @@ import { wireStreams, type StreamLike } from './wiring';
 class FakeStream implements StreamLike {
   connected = false;
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly batchListeners = new Map<string, Set<(payloads: readonly unknown[]) => void>>();
   connect() {
     this.connected = true;
   }
@@ -23,8 +24,19 @@ class FakeStream implements StreamLike {
     this.listeners.set(event, set);
     return () => void set.delete(listener);
   }
+  subscribeBatch(event: string, listener: (payloads: readonly unknown[]) => void) {
+    const set = this.batchListeners.get(event) ?? new Set();
+    set.add(listener);
+    this.batchListeners.set(event, set);
+    return () => void set.delete(listener);
+  }
+  /** As the stream client hands out one message: the whole run first, then each payload. */
+  emitList(event: string, payloads: unknown[]) {
+    for (const listener of this.batchListeners.get(event) ?? []) listener(payloads);
+    for (const payload of payloads) for (const listener of this.listeners.get(event) ?? []) listener(payload);
+  }
   emit(event: string, payload: unknown) {
-    for (const listener of this.listeners.get(event) ?? []) listener(payload);
+    this.emitList(event, [payload]);
   }
 }
 

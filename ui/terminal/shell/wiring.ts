@@ -17,6 +17,7 @@ export interface StreamLike {
   connect(): void;
   disconnect(): void;
   subscribe(event: string, listener: (payload: unknown) => void): () => void;
+  subscribeBatch(event: string, listener: (payloads: readonly unknown[]) => void): () => void;
 }
 
 export interface StreamWiringDeps {
@@ -77,7 +78,8 @@ export function wireStreams(deps: StreamWiringDeps): () => void {
       chain().setMarketStatus({ connected: status.connected === true, status: String(status.status ?? '') });
     }),
     md.subscribe('option_chain_update', (payload) => chain().handleFullUpdate(payload as never)),
-    md.subscribe('option_chain_delta', (payload) => chain().applyDelta(payload as never)),
+    // A tick's deltas as one store change: readers wake once per tick, not once per delta.
+    md.subscribeBatch('option_chain_delta', (payloads) => chain().applyDeltas(payloads)),
     md.subscribe('spot_update', (payload) => chain().handleSpotUpdate(payload as never)),
     md.subscribe('oi_update', (payload) => chain().handleOIUpdate(payload as never)),
   ];
