@@ -161,11 +161,25 @@ run('OI analysis window against the paper services', () => {
     await oiPage.getByRole('menuitem').first().click();
   });
 
-  it('switches to SENSEX and back, and shows the intraday mode', async () => {
+  it('switches to SENSEX and back, each index with its own strikes, and shows the intraday mode', async () => {
+    const chips = async () => (await oiPage.locator('.oi-chip').allTextContents()).map((text) => text.replace('×', '').trim());
+    const rowStrikes = async () => new Set(await oiPage.locator('.oi-row[data-strike]').evaluateAll((rows) => rows.map((row) => row.getAttribute('data-strike'))));
+    // A choice of the trader's own, not the default, so that coming back shows it was kept.
+    await expect.poll(() => oiPage.locator('.oi-chip').count(), { timeout: 30_000 }).toBe(4);
+    const dropped = (await chips())[0];
+    await oiPage.getByRole('button', { name: `Remove ${dropped}` }).click();
+    const niftyChoice = await chips();
+    expect(niftyChoice).toHaveLength(3);
     await oiPage.getByRole('button', { name: 'SENSEX', exact: true }).click();
     await expect.poll(async () => oiPage.locator('.oi-row[data-strike]').first().getAttribute('data-strike'), { timeout: 20_000 }).toMatch(/^\d{5,}$/);
+    // SENSEX gets its own default legs, every one a strike of its chain.
+    await expect.poll(async () => {
+      const [shown, strikes] = await Promise.all([chips(), rowStrikes()]);
+      return shown.length > 0 && shown.every((label) => strikes.has(label.split(' ')[0]));
+    }, { timeout: 30_000 }).toBe(true);
     await screenshot('02-sensex');
     await oiPage.getByRole('button', { name: 'NIFTY', exact: true }).click();
+    await expect.poll(chips, { timeout: 20_000 }).toEqual(niftyChoice);
     await oiPage.getByRole('button', { name: 'Intraday' }).click();
     await oiPage.waitForTimeout(500);
     await screenshot('03-intraday');

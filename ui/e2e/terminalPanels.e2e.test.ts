@@ -18,6 +18,26 @@ async function atmOffsetFromMiddle(page: Page): Promise<number> {
   });
 }
 
+/**
+ * Top bar items that a trader cannot see or click: outside the window, cut off by their group,
+ * or covered by something else at their middle. Also whether the left group scrolls sideways.
+ */
+async function topBarTrouble(page: Page): Promise<{ hidden: string[]; scrolls: boolean }> {
+  return page.evaluate(() => {
+    const bar = document.querySelector('.top-bar')!;
+    const left = bar.querySelector('.top-bar-left')!;
+    const hidden: string[] = [];
+    for (const item of Array.from(bar.querySelectorAll<HTMLElement>('.topbar-item, .chip, .spot'))) {
+      const box = item.getBoundingClientRect();
+      const group = (item.closest('.top-bar-left, .top-bar-right') ?? bar).getBoundingClientRect();
+      const inside = box.width > 0 && box.left >= 0 && box.right <= window.innerWidth && box.left >= group.left - 1 && box.right <= group.right + 1;
+      const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (!inside || !top || !item.contains(top)) hidden.push(item.dataset.item ?? item.textContent ?? '?');
+    }
+    return { hidden, scrolls: left.scrollWidth > left.clientWidth + 1 };
+  });
+}
+
 run('terminal panels in the browser against the paper services', () => {
   let session: PaperTerminal;
   let page: Page;
@@ -102,6 +122,19 @@ run('terminal panels in the browser against the paper services', () => {
     await payoff.getByTitle('Disable Auto-fit').click();
     await payoff.getByTitle('Enable Auto-fit').waitFor();
     await session.screenshot('payoff-around-spot');
+  });
+
+  it('keeps every top bar item in sight and clickable from a wide window down to 1280 px', async () => {
+    for (const width of [1920, 1600, 1280]) {
+      await page.setViewportSize({ width, height: 900 });
+      await expect.poll(() => topBarTrouble(page), { timeout: 5_000 }).toEqual({ hidden: [], scrolls: false });
+      await session.screenshot(`top-bar-${width}`);
+    }
+    // The last items of the left group, the ones a sideways scroll used to hide, still answer a click.
+    await page.getByTitle('Toggle Automation').click();
+    await page.getByTitle('Toggle Automation').click();
+    await page.locator('.top-bar').getByLabel('Quantity').click();
+    await page.setViewportSize({ width: 1600, height: 900 });
   });
 
   it('shows the services\' live lines in the log viewer', async () => {

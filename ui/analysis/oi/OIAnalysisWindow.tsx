@@ -11,6 +11,7 @@ import { OITable } from './OITable';
 import { createOIAnalysisStore, type OIAnalysisStore, type OIIndex } from './oiAnalysisStore';
 import { formatSpot, formatTotalOi, getOiTotals, getPcrFigure, getSpotAtmStrike } from './oiMath';
 import { createHistoryLoader, createOIRequest, refreshFromDb, runOIStartup, switchIndex, wireOIStream, type OIRequest } from './oiStartup';
+import { strikeViewKey } from './strikeSelection';
 import { useOIView } from './useOIView';
 import './oiAnalysis.css';
 
@@ -180,6 +181,7 @@ export default function OIAnalysisWindow({ store: given, request: givenRequest, 
                       spotHistory={view.spotHistory}
                       mode={mode}
                       setMode={(m) => store.getState().setOiViewMode(m)}
+                      view={strikeViewKey(index, view.expiry)}
                     />
                   </Card>
                 </Panel>

@@ -1,10 +1,11 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ChainRow } from '../../state/optionChainStore';
 import { EChart } from './EChart';
 import type { OIPoint, OIViewMode, SpotPoint } from './oiAnalysisStore';
 import { getDefaultSelection, getSeriesKeys, sameOpenInterest, seriesColour, seriesLabel, toggleSelection } from './oiChartData';
 import { buildMaxPainOption, buildOiTimeOption, buildOpenInterestOption } from './oiChartOptions';
 import { computeMaxPain, getMaxPainDistance, type BaselineLookup } from './oiMath';
+import { getViewSelection, withViewSelection, type StrikeSelections } from './strikeSelection';
 import { useKept } from './useOIView';
 
 function sameListsByKey(a: Readonly<Record<string, readonly OIPoint[]>>, b: Readonly<Record<string, readonly OIPoint[]>>): boolean {
@@ -35,10 +36,18 @@ interface OiTimeCardProps {
   spotHistory: readonly SpotPoint[];
   mode: OIViewMode;
   setMode: (mode: OIViewMode) => void;
+  /** Index and expiry shown (see strikeViewKey): the strike choice is kept per view. */
+  view: string;
 }
 
-export function OiTimeCard({ rows, spot, indexName, baseline, series, spotHistory, mode, setMode }: OiTimeCardProps) {
-  const [selection, setSelection] = useState<readonly string[]>([]);
+export function OiTimeCard({ rows, spot, indexName, baseline, series, spotHistory, mode, setMode, view }: OiTimeCardProps) {
+  const [selections, setSelections] = useState<StrikeSelections>({});
+  const selection = getViewSelection(selections, view);
+  const setSelection = useCallback(
+    (next: readonly string[] | ((current: readonly string[]) => readonly string[])) =>
+      setSelections((all) => withViewSelection(all, view, typeof next === 'function' ? next(getViewSelection(all, view)) : next)),
+    [view],
+  );
   const [menuOpen, setMenuOpen] = useState(false);
   const [showSpot, setShowSpot] = useState(true);
   const keys = useMemo(() => getSeriesKeys(series), [series]);
@@ -49,7 +58,7 @@ export function OiTimeCard({ rows, spot, indexName, baseline, series, spotHistor
     if (selection.length > 0 || spot === 0 || legRows.length === 0 || keys.length === 0) return;
     const chosen = getDefaultSelection(legRows, spot, keys);
     if (chosen.length > 0) setSelection(chosen);
-  }, [selection, spot, legRows, keys]);
+  }, [selection, spot, legRows, keys, setSelection]);
 
   // OI updates replace the series map many times a second; the chart is redrawn only when
   // one of the chosen legs' lists changed.

@@ -9,7 +9,7 @@ import {
   type DragEndEvent,
   type DragStartEvent,
 } from '@dnd-kit/core';
-import { horizontalListSortingStrategy, SortableContext, sortableKeyboardCoordinates, useSortable } from '@dnd-kit/sortable';
+import { rectSortingStrategy, SortableContext, sortableKeyboardCoordinates, useSortable } from '@dnd-kit/sortable';
 import { CSS } from '@dnd-kit/utilities';
 import { useState, type ReactNode } from 'react';
 import type { InteractiveStatus, Quantity } from '../../state/selectionStore';
@@ -229,7 +229,7 @@ export function TopBar(props: TopBarProps) {
   }
 
   const side = (name: 'left' | 'right') => (
-    <SortableContext items={shownIds(name)} strategy={horizontalListSortingStrategy}>
+    <SortableContext items={shownIds(name)} strategy={rectSortingStrategy}>
       {shownIds(name).map((id) => (
         <SortableItem key={id} id={id}>
           {items[id]}
