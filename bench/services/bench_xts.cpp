@@ -1,13 +1,27 @@
 // Real-broker feed benchmarks, run by hand:
-//   master: parse of a full-size NSEFO + BSEFO instrument master (target: under 1 s);
-//   stream: touchline events per second from the broker double's socket through the feed
-//           into stream messages (option_chain_delta + touchline per event).
+//   master:  parse of a full-size NSEFO + BSEFO instrument master (target: under 1 s);
+//   stream:  touchline events per second from the broker double's socket through the feed
+//            into stream messages (option_chain_delta + touchline per event);
+//   service: the same events through the real marketdata executable on its XTS backend to
+//            three UI-shaped /ws clients (target: 50,000 option_chain_delta/s per client).
+// Usage: bench_xts [all|master|stream|service] [seconds=5]
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kz/testing/client.hpp"
 #include "kz/testing/service_process.hpp"
@@ -98,10 +112,108 @@ void bench_stream() {
     feed.stop();
 }
 
+struct ClientCount {
+    std::atomic<std::uint64_t> deltas{0};
+    std::atomic<std::uint64_t> messages{0};
+    std::atomic<bool> closed{false};
+};
+
+// A lean UI-shaped stream reader: one async read loop, counting deltas without parsing.
+void read_stream(unsigned short port, ClientCount& count, std::atomic<bool>& stop) {
+    namespace beast = boost::beast;
+    namespace asio = boost::asio;
+    asio::io_context ioc;
+    beast::websocket::stream<beast::tcp_stream> ws(ioc);
+    beast::get_lowest_layer(ws).connect(
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.read_message_max(64 * 1024 * 1024);
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+    beast::flat_buffer buffer;
+    std::function<void(beast::error_code, std::size_t)> on_read = [&](beast::error_code ec,
+                                                                      std::size_t) {
+        if (ec) {
+            count.closed = true;
+            return;
+        }
+        auto data = buffer.cdata();
+        std::string_view text(static_cast<const char*>(data.data()), data.size());
+        if (text.substr(0, 40).find("option_chain_delta") != std::string_view::npos) ++count.deltas;
+        ++count.messages;
+        buffer.consume(buffer.size());
+        if (!stop) ws.async_read(buffer, on_read);
+    };
+    ws.async_read(buffer, on_read);
+    while (!stop && !count.closed) ioc.run_for(std::chrono::milliseconds(100));
+}
+
+void bench_service(int seconds) {
+    kz::testing::ServiceProcess dbl({.executable = KZ_BROKER_DOUBLE_BIN,
+                                     .env = {{"DOUBLE_MARKETDATA_KEY", "bench-key"},
+                                             {"DOUBLE_MARKETDATA_SECRET", "bench-secret"}}});
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kz_xts_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "config.ini")
+        << "[backend]\nmarketdata = xts\n[xts]\nroot_url = http://127.0.0.1:" << dbl.port()
+        << "\n[marketdata]\nmax_outbound_queue = 400000\n";
+    std::ofstream(dir / ".env")
+        << "MARKETDATA_APP_KEY=bench-key\nMARKETDATA_SECRET_KEY=bench-secret\n";
+    {
+        kz::testing::ServiceProcess md({.executable = KZ_MARKETDATA_BIN,
+                                        .env = {{"XTS_RUNTIME_DIR", dir.string()},
+                                                {"XTS_CONFIG_PATH", (dir / "config.ini").string()},
+                                                {"XTS_ENV_PATH", (dir / ".env").string()},
+                                                {"NO_COLOR", "1"}}});
+        const auto port = md.port();
+        kz::testing::http_post_json(port, "/generate_master", "{}");
+        json subs = json::array();
+        for (std::string u : {"NIFTY", "SENSEX"}) {
+            auto expiries = kz::testing::http_get(port, "/master/expiries?underlying=" + u).json();
+            for (const auto& e : expiries["expiries"])
+                subs.push_back(
+                    {{"underlying", u}, {"expiry", e}, {"strike_min", 0}, {"strike_max", 1e9}});
+        }
+        const auto sub = kz::testing::http_post_json(
+                             port, "/subscribe_instruments",
+                             json({{"subscriptions", subs}, {"subscribe_oi", true}}).dump())
+                             .json();
+        const int legs = sub.value("count", 0);
+        kz::testing::http_post_json(dbl.port(), "/double/control",
+                                    json{{"stream_interval_ms", 2}, {"burst", 40}}.dump());
+        std::array<ClientCount, 3> counts;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> readers;
+        for (auto& c : counts) readers.emplace_back([&, port] { read_stream(port, c, stop); });
+        std::this_thread::sleep_for(1s);
+        std::array<std::uint64_t, 3> start{};
+        for (std::size_t i = 0; i < counts.size(); ++i) start[i] = counts[i].deltas;
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::array<std::uint64_t, 3> got{};
+        for (std::size_t i = 0; i < counts.size(); ++i) got[i] = counts[i].deltas - start[i];
+        stop = true;
+        for (auto& t : readers) t.join();
+        std::printf("service: %d legs streamed from the double through marketdata (xts)\n", legs);
+        double worst = 1e18;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            const double rate = static_cast<double>(got[i]) / s;
+            worst = std::min(worst, rate);
+            std::printf("  client %zu: %.0f option_chain_delta/s%s\n", i + 1, rate,
+                        counts[i].closed ? "  DROPPED" : "");
+        }
+        std::printf("  slowest client %.0f deltas/s = %.2fx the 50,000/s target\n", worst,
+                    worst / 50000.0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "all";
+    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     if (which == "all" || which == "master") bench_master();
     if (which == "all" || which == "stream") bench_stream();
+    if (which == "all" || which == "service") bench_service(seconds);
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "broker/xts_records.hpp"
+#include "kz/instruments.hpp"
 
 namespace kz::interactive {
 
@@ -206,6 +207,21 @@ void TradingDesk::note_order_changed_locked(std::int64_t app_order_id) {
     order_by_version_.emplace(it->second, app_order_id);
 }
 
+namespace {
+InstrumentInfo unlisted_instrument(std::int64_t id, const std::string& segment) {
+    InstrumentInfo info;
+    info.id = id;
+    info.exchange_segment = segment;
+    info.trading_symbol = std::to_string(id);
+    for (const auto& spec : market::default_index_specs()) {
+        if (spec.segment != segment) continue;
+        info.index = spec.name;
+        info.freeze_quantity = spec.freeze_limit;
+    }
+    return info;
+}
+}  // namespace
+
 ExitAnswer TradingDesk::exit_positions(const std::vector<ExitIntent>& intents,
                                        std::size_t max_orders) {
     std::lock_guard lock(mutex_);
@@ -225,7 +241,12 @@ ExitAnswer TradingDesk::exit_positions(const std::vector<ExitIntent>& intents,
         ExitOutcome outcome;
         outcome.instrument_id = intent.instrument_id;
         outcome.product_type = intent.product_type;
-        const auto info = instruments_.find(intent.instrument_id);
+        auto info = instruments_.find(intent.instrument_id);
+        if (!info && broker_->net_position(intent.instrument_id, intent.product_type) != 0) {
+            // A real broker's ids are its own and need not be in our list: a position it
+            // reports is still closed, in orders of at most its segment's freeze limit.
+            info = unlisted_instrument(intent.instrument_id, intent.exchange_segment);
+        }
         if (!info) {
             outcome.problem = fmt::format("Instrument {} not found", intent.instrument_id);
             answer.exits.push_back(std::move(outcome));

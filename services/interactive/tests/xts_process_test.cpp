@@ -213,3 +213,31 @@ TEST_F(XtsInteractive, ExitLegsAreSizedFromTheBrokersPositionAndNeverOpenOne) {
 
     EXPECT_EQ(kz::testing::http_get(port(), "/health").json()["backend"], "xts");
 }
+
+// The broker's instrument ids need not be in our own list: its position is still closed.
+TEST_F(XtsInteractive, ExitAllClosesABrokerPositionOutsideOurInstrumentList) {
+    control({{"prices", {{"40001", 2853.5}}}});
+    auto ws = open_stream();
+    const auto bought = post("/place_batch_orders", {{"orders", {leg("BUY", 65)}}});
+    ASSERT_EQ(bought["success"], true) << bought.dump();
+    ASSERT_FALSE(updates_until(*ws, bought["order_ids"][0].get<std::int64_t>(), "Filled").empty());
+
+    const auto answer = post("/exit_all_positions", {{"positions",
+                                                      {{{"instrument_id", 40001},
+                                                        {"net_position", 65},
+                                                        {"exchange_segment", "NSEFO"},
+                                                        {"product_type", "NRML"},
+                                                        {"time_in_force", "DAY"}}}}});
+    ASSERT_EQ(answer["success"], true) << answer.dump();
+    EXPECT_EQ(answer["successful_exits"], 1);
+    EXPECT_EQ(stats()["orders_accepted"], 2);
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 100; ++i) {
+            const auto held = kz::testing::http_get(port(), "/get_positions").json();
+            const auto& list = held["data"]["result"]["positionList"];
+            if (list.size() == 1 && list[0]["Quantity"] == 0) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }());
+}

@@ -159,6 +159,51 @@ bool HistoryStore::master_contains(std::int64_t id) {
     return q.step();
 }
 
+namespace {
+constexpr const char* kMasterColumns =
+    "instrument_id, underlying, segment, expiry, strike, option_type, trading_symbol, lot_size, "
+    "freeze_limit";
+
+std::optional<market::OptionContract> contract_row(db::Statement& q) {
+    if (!q.step()) return std::nullopt;
+    const auto expiry = parse_iso(q.column_text(3));
+    const auto type = market::parse_option_type(q.column_text(5));
+    if (!expiry || !type) return std::nullopt;
+    return market::OptionContract{
+        .id = q.column_int(0),
+        .index = q.column_text(1) == "SENSEX" ? market::Index::Sensex : market::Index::Nifty,
+        .segment = q.column_text(2),
+        .expiry = *expiry,
+        .strike = q.column_double(4),
+        .type = *type,
+        .lot_size = static_cast<int>(q.column_int(7)),
+        .freeze_limit = static_cast<int>(q.column_int(8)),
+        .trading_symbol = q.column_text(6)};
+}
+}  // namespace
+
+std::optional<market::OptionContract> HistoryStore::master_contract(std::int64_t id) {
+    std::lock_guard lock(mutex_);
+    const auto sql =
+        std::string("SELECT ") + kMasterColumns + " FROM master WHERE instrument_id = ?";
+    auto q = db_.prepare(sql.c_str());
+    q.bind_all(id);
+    return contract_row(q);
+}
+
+std::optional<market::OptionContract> HistoryStore::master_contract(const std::string& underlying,
+                                                                    Date expiry, double strike,
+                                                                    market::OptionType type) {
+    std::lock_guard lock(mutex_);
+    const auto sql = std::string("SELECT ") + kMasterColumns +
+                     " FROM master WHERE underlying = ? AND expiry = ? AND strike = ? AND "
+                     "option_type = ?";
+    auto q = db_.prepare(sql.c_str());
+    q.bind_all(std::string_view(underlying), std::string_view(to_iso(expiry)), strike,
+               market::to_string(type));
+    return contract_row(q);
+}
+
 bool HistoryStore::has_history(std::int64_t id) {
     std::lock_guard lock(mutex_);
     auto candles = db_.prepare("SELECT 1 FROM candle_days WHERE instrument_id = ? LIMIT 1");

@@ -58,6 +58,12 @@ class HistoryStore {
     std::vector<double> master_strikes(const std::string& underlying, Date expiry, double min,
                                        double max);
     bool master_contains(std::int64_t id);
+    // The listed contract of an id, or of an (underlying, expiry, strike, type): a broker's
+    // ids carry no meaning of their own, so its contracts are known only from the master.
+    std::optional<market::OptionContract> master_contract(std::int64_t id);
+    std::optional<market::OptionContract> master_contract(const std::string& underlying,
+                                                          Date expiry, double strike,
+                                                          market::OptionType type);
 
     // Saved subscription (the request body as it was accepted).
     void save_subscription(const nlohmann::json& subscription);

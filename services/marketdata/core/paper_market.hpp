@@ -73,6 +73,7 @@ struct StepResult {
     std::vector<std::size_t> repriced;    // legs whose price event goes out
     std::vector<std::size_t> traded;      // legs with a trade on this step
     std::vector<std::size_t> oi_changed;  // legs whose open interest moved
+    std::array<bool, 2> spots_changed{};  // per index; set by feeds that report it
 };
 
 // Years from `now_ms` to 15:30 India time on the expiry day (0 once past).

@@ -20,16 +20,23 @@ using net::Request;
 using net::Response;
 using namespace support;
 
-void MarketDataService::refresh_master(std::int64_t now, const char* why) {
+std::string MarketDataService::save_listed_master(std::int64_t now, const char* why) {
     std::array<double, 2> ref{};
     {
         std::lock_guard lock(market_mutex_);
         ref = {market_.spot(Index::Nifty).price, market_.spot(Index::Sensex).price};
     }
-    auto contracts = master_contracts(ref[0], ref[1]);
-    store_.save_master(contracts, india_date_of_ms(now));
-    spdlog::info("instrument master {} for {}: {} instruments", why,
-                 to_iso(SessionClock::listing_day(now)), contracts.size());
+    // After the close of an expiry day that day's contracts are settled and no longer listed.
+    const Date listing_day = SessionClock::listing_day(now);
+    auto listed = feed_->list_master(ref, listing_day);
+    if (!listed.error.empty()) {
+        spdlog::error("instrument master not {}: {}", why, listed.error);
+        return listed.error;
+    }
+    store_.save_master(listed.contracts, india_date_of_ms(now));
+    spdlog::info("instrument master {} for {}: {} instruments", why, to_iso(listing_day),
+                 listed.contracts.size());
+    return {};
 }
 
 void MarketDataService::prune_saved_subscription(std::int64_t now) {
@@ -119,7 +126,7 @@ std::vector<MarketDataService::Settlement> MarketDataService::roll_day(std::int6
         for (Date d : store_.master_expiries(spec.name))
             listed_expired = listed_expired || d < listing_day;
     }
-    if (store_.master_count() > 0 && listed_expired) refresh_master(now, "rolled");
+    if (store_.master_count() > 0 && listed_expired) save_listed_master(now, "rolled");
     prune_saved_subscription(now);
     if (channel_ && !settlements.empty()) {
         auto batch = std::make_shared<std::vector<net::SharedText>>();

@@ -1,4 +1,4 @@
-// marketdata: the market data service (paper market by default).
+// marketdata: the market data service, on the paper market (the default) or an XTS broker.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "kz/net/server.hpp"
 #include "kz/xts/settings.hpp"
 #include "service.hpp"
+#include "xts/xts_market_feed.hpp"
 
 int main() {
     kz::init_logging("marketdata");
@@ -28,16 +29,7 @@ int main() {
             spdlog::error("[backend] marketdata must be paper or xts");
             return 2;
         }
-        if (*backend == kz::xts::Backend::Xts) {
-            // Serving paper prices to a trader who asked for the broker's would be worse
-            // than not starting: say so and stop.
-            spdlog::error(
-                "[backend] marketdata = xts: the broker feed is not served by this build yet; "
-                "set it to paper");
-            return 2;
-        }
-        // Broker credentials live here for a future real backend; the paper market needs
-        // none, and values are never logged.
+        // Broker keys are read here and held as secrets: values are never logged.
         auto env = kz::EnvFile::load_file(env_path);
         spdlog::info("config {} ({} entries in .env)", config_path, env.size());
 
@@ -45,13 +37,39 @@ int main() {
         auto universe = kz::market::Universe::from_config(cfg);
         std::filesystem::create_directories(runtime_dir);
         const auto db_path = (std::filesystem::path(runtime_dir) / "marketdata.db").string();
-        spdlog::info("paper market: seed {}, tick {} ms{}, store {}", settings.seed,
-                     settings.effective_interval_ms(), settings.firehose ? " (firehose)" : "",
-                     db_path);
+
+        std::unique_ptr<kz::md::MarketFeed> feed;
+        if (*backend == kz::xts::Backend::Xts) {
+            auto loaded = kz::xts::load_settings(cfg, env, kz::xts::Api::MarketData);
+            if (!loaded.settings) {
+                // Serving paper prices to a trader who asked for the broker's would be worse
+                // than not starting: say what is missing and stop.
+                spdlog::error("[backend] marketdata = xts: {}", loaded.error);
+                return 2;
+            }
+            auto ms = [&](const char* key, long long fallback) {
+                return std::chrono::milliseconds(std::max(1LL, cfg.get_int("xts", key, fallback)));
+            };
+            spdlog::info("XTS market data broker {}:{}, store {}", loaded.settings->root.host,
+                         loaded.settings->root.port, db_path);
+            feed = std::make_unique<kz::md::xts::XtsMarketFeed>(
+                kz::md::xts::XtsFeedOptions{.api = *loaded.settings,
+                                            .rate = settings.risk_free_rate,
+                                            .silence_timeout = ms("silence_timeout_ms", 30000),
+                                            .reconnect_delay = ms("reconnect_delay_ms", 2000),
+                                            .request_timeout = ms("request_timeout_ms", 10000),
+                                            .master_timeout = ms("master_timeout_ms", 120000)},
+                universe);
+        } else {
+            spdlog::info("paper market: seed {}, tick {} ms{}, store {}", settings.seed,
+                         settings.effective_interval_ms(), settings.firehose ? " (firehose)" : "",
+                         db_path);
+        }
 
         const auto session = kz::md::session_mode_from_config(cfg);
-        spdlog::info("paper market session: {}", kz::md::to_string(session));
-        kz::md::MarketDataService service(settings, universe, db_path, session);
+        spdlog::info("market session: {}", kz::md::to_string(session));
+        kz::md::MarketDataService service(settings, universe, db_path, session, {},
+                                          std::move(feed));
         service.prepare();
 
         kz::md::backtest::BacktestJobs backtest(

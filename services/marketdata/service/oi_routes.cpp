@@ -73,7 +73,7 @@ Response MarketDataService::handle_oi_baseline(const Request& r) {
     json baseline = json::object();
     const Date today = trading_date();
     for (const auto& e : store_.baseline(today)) {
-        auto c = universe_.lookup(e.instrument_id);
+        auto c = lookup_contract(e.instrument_id);
         if (!c || c->index != spec->index) continue;
         baseline[e.expiry][std::to_string(e.instrument_id)] = {
             {"oi", e.oi}, {"ltp", round2(e.ltp)}, {"timestamp", e.timestamp}};

@@ -45,11 +45,12 @@ void MarketDataService::add_routes(net::Router& router) {
 Response MarketDataService::handle_status(const Request&) {
     const auto master = store_.master_count();
     const auto legs = streamed_legs();
+    const bool connected = feed_->connected();
     return Response::json({{"success", true},
                            {"ready", master > 0 && legs > 0},
-                           {"market_status", "Connected"},
-                           {"connected", true},
-                           {"backend", "paper"},
+                           {"market_status", connected ? "Connected" : "Disconnected"},
+                           {"connected", connected},
+                           {"backend", std::string(feed_->backend())},
                            {"session", std::string(to_string(session_.mode()))},
                            {"market_open", session_.is_open(Index::Nifty, clock_()) ||
                                                session_.is_open(Index::Sensex, clock_())},

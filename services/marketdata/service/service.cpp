@@ -23,9 +23,11 @@ using namespace support;
 
 MarketDataService::MarketDataService(MarketSettings settings, market::Universe universe,
                                      const std::string& db_path, SessionMode session,
-                                     std::function<std::int64_t()> clock)
+                                     std::function<std::int64_t()> clock,
+                                     std::unique_ptr<MarketFeed> feed)
     : settings_(settings),
       universe_(universe),
+      feed_(feed ? std::move(feed) : std::make_unique<PaperFeed>(universe)),
       session_(session, universe_),
       clock_(clock ? std::move(clock) : std::function<std::int64_t()>(&kz::now_ms)),
       store_(db_path),
@@ -51,10 +53,12 @@ void MarketDataService::ensure_spot_session(const market::IndexSpec& spec, Date 
     std::vector<Candle> candles;
     if (!ticks.empty()) {
         candles = aggregate_ticks(ticks, 1);
-    } else {
+    } else if (feed_->simulated()) {
         double open = store_.last_close_before(spec.spot_id, open_ms)
                           .value_or(settings_.start_level[static_cast<std::size_t>(spec.index)]);
         candles = generate_spot_session(settings_, spec.index, day, open);
+    } else {
+        return;  // a broker's history is fetched when a chart asks for it
     }
     store_.save_candle_day(spec.spot_id, day, candles);
 }
@@ -68,9 +72,11 @@ void MarketDataService::ensure_option_session(const market::OptionContract& c, D
     std::vector<Candle> candles;
     if (!ticks.empty()) {
         candles = aggregate_ticks(ticks, 1);
-    } else {
+    } else if (feed_->simulated()) {
         auto spot = store_.candles(spec.spot_id, start, start + kDayMs);
         candles = generate_option_session(market_, c, day, spot);
+    } else {
+        return;
     }
     store_.save_candle_day(c.id, day, candles);
 }
@@ -82,7 +88,7 @@ void MarketDataService::roll_old_ticks_into_candles() {
         if (auto spec = universe_.find_spot(id)) {
             for (Date day : universe_.previous_trading_days(spec->index, today_, 10))
                 ensure_spot_session(*spec, day);
-        } else if (auto c = universe_.lookup(id)) {
+        } else if (auto c = lookup_contract(id)) {
             for (Date day : universe_.previous_trading_days(c->index, today_, 10))
                 ensure_option_session(*c, day);
         }
@@ -117,15 +123,35 @@ std::vector<Candle> MarketDataService::session_candles(std::int64_t id, Date day
     if (store_.has_candle_day(id, day)) return store_.candles(id, start, start + kDayMs);
     auto ticks = store_.ticks(id, start, start + kDayMs, 1'000'000);
     if (!ticks.empty()) return aggregate_ticks(ticks, 1);
-    if (const auto* spec = universe_.find_spot(id)) {
+    const auto* spec = universe_.find_spot(id);
+    const auto contract = spec ? std::nullopt : lookup_contract(id);
+    if (!spec && (!contract || day > contract->expiry)) return {};
+    if (!feed_->simulated()) {
+        // The broker's minute bars of a closed session do not change: kept once fetched.
+        auto bars = feed_->session_history(id, contract ? &*contract : nullptr, day);
+        if (!bars) return {};
+        if (!bars->empty() && day < trading_date()) store_.save_candle_day(id, day, *bars);
+        return std::move(*bars);
+    }
+    if (spec) {
         double open = store_.last_close_before(id, india_ms(day, kSessionOpen))
                           .value_or(settings_.start_level[static_cast<std::size_t>(spec->index)]);
         return generate_spot_session(settings_, spec->index, day, open);
     }
-    auto c = universe_.lookup(id);
-    if (!c || day > c->expiry) return {};
-    auto spot = session_candles(universe_.spec(c->index).spot_id, day);
-    return generate_option_session(market_, *c, day, spot);
+    auto spot = session_candles(universe_.spec(contract->index).spot_id, day);
+    return generate_option_session(market_, *contract, day, spot);
+}
+
+std::optional<market::OptionContract> MarketDataService::lookup_contract(std::int64_t id) {
+    {
+        std::lock_guard lock(market_mutex_);
+        if (const auto* leg = market_.find_leg(id)) return leg->contract;
+    }
+    if (auto c = store_.master_contract(id)) return c;
+    // Paper ids spell out their contract, so one that left the master is still known. A
+    // broker's ids mean nothing of the kind.
+    if (feed_->simulated()) return universe_.lookup(id);
+    return std::nullopt;
 }
 
 bool MarketDataService::is_trading_day_of(std::int64_t id, Date d) const {
@@ -137,7 +163,7 @@ bool MarketDataService::is_trading_day_of(std::int64_t id, Date d) const {
 
 bool MarketDataService::is_known_instrument(std::int64_t id) {
     if (universe_.find_spot(id)) return true;
-    if (!universe_.lookup(id)) return false;
+    if (feed_->simulated() && !universe_.lookup(id)) return false;
     {
         std::lock_guard lock(market_mutex_);
         if (market_.find_leg(id)) return true;
@@ -145,32 +171,15 @@ bool MarketDataService::is_known_instrument(std::int64_t id) {
     return store_.master_contains(id) || store_.has_history(id);
 }
 
-std::vector<market::OptionContract> MarketDataService::master_contracts(double nifty_ref,
-                                                                        double sensex_ref) {
-    // After the close of an expiry day that day's contracts are settled and no longer listed.
-    const Date listing_day = SessionClock::listing_day(clock_());
-    std::vector<market::OptionContract> out;
-    for (const auto& spec : universe_.specs()) {
-        double ref = spec.index == Index::Nifty ? nifty_ref : sensex_ref;
-        for (Date expiry : universe_.expiries(spec.index, listing_day)) {
-            for (double strike : universe_.strikes(spec.index, ref)) {
-                for (auto t : {OptionType::CE, OptionType::PE}) {
-                    auto c = universe_.contract(spec.index, expiry, strike, t);
-                    if (c.id != 0) out.push_back(std::move(c));
-                }
-            }
-        }
-    }
-    return out;
-}
-
 void MarketDataService::prepare() {
     const auto started = std::chrono::steady_clock::now();
     roll_old_ticks_into_candles();
-    for (const auto& spec : universe_.specs()) {
-        for (Date day :
-             universe_.previous_trading_days(spec.index, today_, settings_.history_days)) {
-            ensure_spot_session(spec, day);
+    if (feed_->simulated()) {
+        for (const auto& spec : universe_.specs()) {
+            for (Date day :
+                 universe_.previous_trading_days(spec.index, today_, settings_.history_days)) {
+                ensure_spot_session(spec, day);
+            }
         }
     }
 
@@ -178,8 +187,9 @@ void MarketDataService::prepare() {
     auto last_ticks = store_.last_ticks_since(today_start_ms_);
     for (const auto& spec : universe_.specs()) {
         const auto i = static_cast<std::size_t>(spec.index);
+        // A broker's spot is unknown until its feed says; paper starts from its setting.
         day_open_[i] = store_.last_close_before(spec.spot_id, today_start_ms_)
-                           .value_or(settings_.start_level[i]);
+                           .value_or(feed_->simulated() ? settings_.start_level[i] : 0.0);
         auto& spot = market_.spot_mut(spec.index);
         spot.price = day_open_[i];
         if (auto it = last_ticks.find(spec.spot_id); it != last_ticks.end()) {
@@ -189,21 +199,24 @@ void MarketDataService::prepare() {
         }
     }
 
-    if (store_.master_count() > 0) {
+    // A broker's master is downloaded once the service listens (see run_ticks): a slow or
+    // absent broker must not hold up the start, and the stored master serves meanwhile.
+    if (store_.master_count() > 0 && feed_->simulated()) {
         // Expiries roll: an earlier master may list a contract that has expired since.
         const Date listing_day = SessionClock::listing_day(clock_());
         bool stale = store_.master_date() != today_;
         for (const auto& spec : universe_.specs()) {
             for (Date d : store_.master_expiries(spec.name)) stale = stale || d < listing_day;
         }
-        if (stale) refresh_master(clock_(), "refreshed");
+        if (stale) save_listed_master(clock_(), "refreshed");
     }
     prune_saved_subscription(clock_());
 
     if (auto saved = store_.load_subscription()) {
         auto resolved = resolve_subscription(*saved);
         if (resolved.error.empty()) {
-            apply_contracts(resolved.contracts, saved->value("subscribe_oi", false));
+            apply_contracts(resolved.contracts, saved->value("subscribe_oi", false),
+                            AskFeed::Later);
             spdlog::info("restored saved subscription: {} instruments", resolved.contracts.size());
         } else {
             spdlog::warn("saved subscription not restored: {}", resolved.error);

@@ -1,6 +1,7 @@
 #pragma once
-// The market data service on the paper market: HTTP handlers, the stream, the tick loop and
-// the history kept in SQLite. One instance per process; main() is the composition root.
+// The market data service: HTTP handlers, the stream, the tick loop and the history kept in
+// SQLite, on the paper market or a broker's feed (MarketFeed). One instance per process;
+// main() is the composition root.
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include "history_store.hpp"
 #include "kz/net/router.hpp"
 #include "kz/net/server.hpp"
+#include "market_feed.hpp"
 #include "paper_market.hpp"
 #include "session_clock.hpp"
 
@@ -20,9 +22,11 @@ namespace kz::md {
 class MarketDataService {
   public:
     // `clock` gives epoch milliseconds; tests pass a fake one to walk through a day.
+    // `feed` null: the paper market.
     MarketDataService(MarketSettings settings, market::Universe universe,
                       const std::string& db_path, SessionMode session = SessionMode::Always,
-                      std::function<std::int64_t()> clock = {});
+                      std::function<std::int64_t()> clock = {},
+                      std::unique_ptr<MarketFeed> feed = nullptr);
     ~MarketDataService();
 
     // Builds missing history, restores the master and the saved subscription. Call once,
@@ -70,8 +74,18 @@ class MarketDataService {
         std::string error;  // empty when valid
     };
     SubscriptionResult resolve_subscription(const nlohmann::json& body);
-    void apply_contracts(const std::vector<market::OptionContract>& contracts, bool subscribe_oi);
-    std::vector<market::OptionContract> master_contracts(double nifty_ref, double sensex_ref);
+    // Later: at start-up the broker is asked once the service listens (run_ticks).
+    enum class AskFeed { Now, Later };
+    // The feed's refusal as an error text; empty when the legs stream.
+    std::string apply_contracts(const std::vector<market::OptionContract>& contracts,
+                                bool subscribe_oi, AskFeed ask = AskFeed::Now);
+    void catch_up_with_feed();
+    // The master as the feed lists it now; an error text when it could not.
+    std::string save_listed_master(std::int64_t now_ms, const char* why);
+    // The contract of an id the master, a streamed leg or (paper only) the id scheme knows.
+    std::optional<market::OptionContract> lookup_contract(std::int64_t id);
+    // The feed's events, sent out in order by the tick loop.
+    void on_feed_event(std::string text);
     void ensure_spot_session(const market::IndexSpec& spec, Date day);
     void ensure_option_session(const market::OptionContract& c, Date day);
     // A past session's candles as stored, else made from its ticks or generated, without
@@ -82,7 +96,6 @@ class MarketDataService {
     bool is_known_instrument(std::int64_t id);
     bool is_trading_day_of(std::int64_t id, Date d) const;
     void pack_earlier_ticks();
-    void refresh_master(std::int64_t now_ms, const char* why);
     void prune_saved_subscription(std::int64_t now_ms);
     void roll_old_ticks_into_candles();
     void run_ticks();
@@ -91,6 +104,7 @@ class MarketDataService {
 
     MarketSettings settings_;
     market::Universe universe_;
+    std::unique_ptr<MarketFeed> feed_;
     SessionClock session_;
     std::function<std::int64_t()> clock_;
     HistoryStore store_;
@@ -108,6 +122,9 @@ class MarketDataService {
     std::array<double, 2> day_open_{};
 
     std::mutex subscribe_mutex_;  // the stored subscription is always the one streaming
+
+    std::mutex feed_events_mutex_;
+    std::vector<net::SharedText> feed_events_;
 
     std::mutex pending_mutex_;
     std::vector<StoredTick> pending_ticks_;

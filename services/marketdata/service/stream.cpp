@@ -32,7 +32,7 @@ net::WsHandlers MarketDataService::stream_handlers() {
                     clients_[conn->id()] = StreamClient{conn, batched};
                     if (batched) ++batched_count_;
                 }
-                conn->send(events::status(true));
+                conn->send(events::status(feed_->connected()));
                 conn->send(events::market_status(true));
                 if (streamed_legs() > 0) {
                     conn->send(events::wrap("option_chain_update", full_chain()));
@@ -80,15 +80,44 @@ void MarketDataService::publish_tick(std::shared_ptr<std::vector<net::SharedText
     for (const auto& [conn, wants_batch] : clients) conn->send_batch(wants_batch ? framed : plain);
 }
 
+void MarketDataService::on_feed_event(std::string text) {
+    // Bounded: a tick loop held up (a master download at midnight) must not let a busy
+    // feed eat the machine; the chain update that follows carries the prices anyway.
+    constexpr std::size_t kMaxQueuedFeedEvents = 500'000;
+    std::lock_guard lock(feed_events_mutex_);
+    if (feed_events_.size() >= kMaxQueuedFeedEvents) return;
+    feed_events_.push_back(std::make_shared<const std::string>(std::move(text)));
+}
+
+void MarketDataService::catch_up_with_feed() {
+    // The stored master and subscription served the start; now the broker is asked.
+    const auto now = clock_();
+    const Date listing_day = SessionClock::listing_day(now);
+    bool stale = store_.master_date() != trading_date();
+    for (const auto& spec : universe_.specs())
+        for (Date d : store_.master_expiries(spec.name)) stale = stale || d < listing_day;
+    if (stale && store_.master_count() > 0) (void)save_listed_master(now, "refreshed");
+    std::vector<market::OptionContract> legs;
+    {
+        std::lock_guard lock(market_mutex_);
+        for (const auto& leg : market_.legs()) legs.push_back(leg.contract);
+    }
+    if (legs.empty()) return;
+    if (auto refused = feed_->subscribe(legs); !refused.empty())
+        spdlog::error("saved subscription not streamed: {}", refused);
+}
+
 void MarketDataService::start(std::shared_ptr<net::WsChannel> channel) {
     channel_ = std::move(channel);
     running_ = true;
+    feed_->start([this](std::string text) { on_feed_event(std::move(text)); });
     tick_thread_ = std::thread([this] { run_ticks(); });
     writer_thread_ = std::thread([this] { run_writer(); });
 }
 
 void MarketDataService::stop() {
     if (!running_.exchange(false)) return;
+    feed_->stop();
     wake_.notify_all();
     if (tick_thread_.joinable()) tick_thread_.join();
     if (writer_thread_.joinable()) writer_thread_.join();
@@ -96,7 +125,13 @@ void MarketDataService::stop() {
 
 void MarketDataService::run_ticks() {
     using clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::milliseconds(settings_.effective_interval_ms());
+    const bool simulated = feed_->simulated();
+    const bool feed_streams = feed_->streams_events();
+    // A feed that streams by itself is relayed in small batches, a few dozen times a second.
+    const auto interval =
+        feed_streams ? std::chrono::milliseconds(std::min(settings_.firehose_interval_ms, 50))
+                     : std::chrono::milliseconds(settings_.effective_interval_ms());
+    if (!simulated) catch_up_with_feed();
     auto next = clock::now();
     auto last_full = clock::now();
     auto last_ping = clock::now();
@@ -111,15 +146,27 @@ void MarketDataService::run_ticks() {
         roll_day(now);
         const std::array<bool, 2> open{session_.is_open(Index::Nifty, now),
                                        session_.is_open(Index::Sensex, now)};
-        const bool any_open = open[0] || open[1];
+        // A broker's feed says itself when there is trading; paper follows its session clock.
+        const bool any_open = open[0] || open[1] || !simulated;
         const bool sample_oi = any_open && clock::now() - last_oi_sample >= std::chrono::minutes(1);
         if (sample_oi) last_oi_sample = clock::now();
+        if (feed_streams) {
+            std::lock_guard lock(feed_events_mutex_);
+            batch->swap(feed_events_);
+        }
         if (any_open) {
             std::lock_guard lock(market_mutex_);
-            auto result = market_.step(now, open);
+            auto result = feed_->advance(market_, now, open);
             for (const auto& spec : universe_.specs()) {
-                if (!open[static_cast<std::size_t>(spec.index)]) continue;
+                if (!open[static_cast<std::size_t>(spec.index)] && simulated) continue;
                 const auto& s = market_.spot(spec.index);
+                if (feed_streams) {
+                    if (s.price > 0 && result.spots_changed[static_cast<std::size_t>(spec.index)])
+                        ticks.push_back(StoredTick{
+                            spec.spot_id,
+                            TickRow{now, s.price, s.last_qty, s.volume, round2(s.vwap())}});
+                    continue;
+                }
                 batch->push_back(
                     std::make_shared<const std::string>(events::spot_update(spec, s.price)));
                 batch->push_back(
@@ -130,6 +177,7 @@ void MarketDataService::run_ticks() {
             auto& legs = market_.legs();
             delta_begin = batch->size();
             for (auto k : result.repriced) {
+                if (feed_streams) break;
                 const auto& leg = legs[k];
                 batch->push_back(std::make_shared<const std::string>(
                     events::option_delta(universe_.spec(leg.contract.index), leg)));
@@ -137,8 +185,9 @@ void MarketDataService::run_ticks() {
             delta_end = batch->size();
             for (auto k : result.traded) {
                 auto& leg = legs[k];
-                batch->push_back(
-                    std::make_shared<const std::string>(events::option_touchline(leg, now)));
+                if (!feed_streams)
+                    batch->push_back(
+                        std::make_shared<const std::string>(events::option_touchline(leg, now)));
                 if (now - leg.last_stored_ms >= settings_.tick_store_interval_ms) {
                     ticks.push_back(StoredTick{
                         leg.contract.id,
@@ -147,7 +196,7 @@ void MarketDataService::run_ticks() {
                     leg.last_stored_ms = now;
                 }
             }
-            if (subscribe_oi_) {
+            if (subscribe_oi_ && !feed_streams) {
                 for (auto k : result.oi_changed) {
                     const auto& leg = legs[k];
                     batch->push_back(std::make_shared<const std::string>(
@@ -280,7 +329,7 @@ json MarketDataService::full_chain_locked(std::int64_t now) {
         out[i == 0 ? "nifty_option_chains" : "sensex_option_chains"] = std::move(by_expiry);
     }
     out["timestamp"] = india_clock_text(now);
-    out["marketdata_status"] = "Connected";
+    out["marketdata_status"] = feed_->connected() ? "Connected" : "Disconnected";
     return out;
 }
 

@@ -72,8 +72,12 @@ MarketDataService::SubscriptionResult MarketDataService::resolve_subscription(co
         }
         for (double strike : store_.master_strikes(spec->name, *expiry, lo, hi)) {
             for (auto t : {OptionType::CE, OptionType::PE}) {
-                auto c = universe_.contract(spec->index, *expiry, strike, t);
-                if (c.id != 0 && seen.insert(c.id).second) out.contracts.push_back(std::move(c));
+                // A broker's ids come from its master; paper ids spell out their contract.
+                auto c = feed_->simulated()
+                             ? std::optional(universe_.contract(spec->index, *expiry, strike, t))
+                             : store_.master_contract(spec->name, *expiry, strike, t);
+                if (c && c->id != 0 && seen.insert(c->id).second)
+                    out.contracts.push_back(std::move(*c));
             }
         }
     }
@@ -84,8 +88,13 @@ MarketDataService::SubscriptionResult MarketDataService::resolve_subscription(co
     return out;
 }
 
-void MarketDataService::apply_contracts(const std::vector<market::OptionContract>& contracts,
-                                        bool subscribe_oi) {
+std::string MarketDataService::apply_contracts(const std::vector<market::OptionContract>& contracts,
+                                               bool subscribe_oi, AskFeed ask) {
+    // The source is asked first: legs it refused never reach the chain.
+    if (ask == AskFeed::Now) {
+        if (auto refused = feed_->subscribe(contracts); !refused.empty()) return refused;
+    }
+    const bool simulated = feed_->simulated();
     const auto now = clock_();
     const Date today = trading_date();
     const auto today_start = india_ms(today, std::chrono::minutes(0));
@@ -106,7 +115,7 @@ void MarketDataService::apply_contracts(const std::vector<market::OptionContract
         for (const auto& leg : market_.legs()) existing.insert(leg.contract.id);
         market_.set_legs(contracts, open_ms);
         for (auto& leg : market_.legs()) {
-            if (existing.count(leg.contract.id)) continue;
+            if (existing.count(leg.contract.id) || !simulated) continue;
             baseline.push_back(BaselineEntry{leg.contract.id, to_iso(leg.contract.expiry),
                                              leg.oi_baseline, leg.price, open_ms});
         }
@@ -114,9 +123,17 @@ void MarketDataService::apply_contracts(const std::vector<market::OptionContract
         market_.set_spot(Index::Sensex, current[1]);
         for (auto& leg : market_.legs()) {
             if (existing.count(leg.contract.id)) continue;
+            if (!simulated) {
+                // Nothing is known of a broker's leg until its feed says: no model price,
+                // no made-up open interest (today's stored OI survives a restart).
+                leg.price = 0;
+                leg.greeks = {};
+                leg.oi = 0;
+                leg.oi_baseline = 0;
+            }
             if (auto it = last_oi.find(leg.contract.id); it != last_oi.end()) {
                 leg.oi = it->second;
-            } else {
+            } else if (simulated) {
                 auto path = generate_oi_path(settings_.seed, leg.contract, leg.oi_baseline, today,
                                              now, settings_.oi_history_step_minutes);
                 if (!path.empty()) leg.oi = path.back().oi;
@@ -126,6 +143,7 @@ void MarketDataService::apply_contracts(const std::vector<market::OptionContract
                 leg.volume = it->second.total_traded_quantity;
                 leg.turnover = it->second.average_traded_price * static_cast<double>(leg.volume);
             }
+            if (!simulated) continue;
             auto q = market_.quote(leg.contract, market_.spot(leg.contract.index).price, now);
             leg.price = q.price;
             leg.greeks = q.greeks;
@@ -139,20 +157,16 @@ void MarketDataService::apply_contracts(const std::vector<market::OptionContract
         spdlog::info("[STORAGE] Saved {} OI records in batch", generated_oi.size());
     }
     full_update_requested_ = true;
+    return {};
 }
 
 Response MarketDataService::handle_generate_master(const Request&) {
-    std::array<double, 2> ref{};
-    {
-        std::lock_guard lock(market_mutex_);
-        ref = {market_.spot(Index::Nifty).price, market_.spot(Index::Sensex).price};
-    }
-    auto contracts = master_contracts(ref[0], ref[1]);
-    store_.save_master(contracts, trading_date());
-    spdlog::info("instrument master generated: {} instruments", contracts.size());
+    if (auto failed = save_listed_master(clock_(), "generated"); !failed.empty())
+        return error(502, "Instrument master not loaded: " + failed);
+    const auto count = store_.master_count();
     return Response::json({{"success", true},
-                           {"count", contracts.size()},
-                           {"message", fmt::format("Saved {} instruments", contracts.size())}});
+                           {"count", count},
+                           {"message", fmt::format("Saved {} instruments", count)}});
 }
 
 Response MarketDataService::handle_underlyings(const Request&) {
@@ -220,7 +234,8 @@ Response MarketDataService::handle_subscribe(const Request& r) {
                                           {"strike_min", s["strike_min"]},
                                           {"strike_max", s["strike_max"]}});
     }
-    apply_contracts(resolved.contracts, subscribe_oi);
+    if (auto refused = apply_contracts(resolved.contracts, subscribe_oi); !refused.empty())
+        return error(502, "Subscription refused: " + refused);
     store_.save_subscription(saved);
     spdlog::info("subscribed {} instruments (OI {})", resolved.contracts.size(),
                  subscribe_oi ? "on" : "off");

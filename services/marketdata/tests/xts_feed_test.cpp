@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "kz/testing/client.hpp"
@@ -22,24 +23,32 @@ class FeedAgainstDouble : public ::testing::Test {
         : double_({.executable = KZ_BROKER_DOUBLE_BIN,
                    .env = {{"DOUBLE_MARKETDATA_KEY", "md-key-Aa12"},
                            {"DOUBLE_MARKETDATA_SECRET", "md-secret-Bb34"}}}) {
+        make_feed([](md::xts::XtsFeedOptions&) {});
+    }
+    void make_feed(const std::function<void(md::xts::XtsFeedOptions&)>& adjust) {
         kz::xts::XtsApiSettings api;
         api.root = *kz::xts::parse_url("http://127.0.0.1:" + std::to_string(double_.port()));
         api.app_key = kz::xts::Secret("md-key-Aa12");
         api.secret_key = kz::xts::Secret("md-secret-Bb34");
-        feed_ = std::make_unique<md::xts::XtsFeed>(
-            md::xts::XtsFeedOptions{.api = api,
-                                    .reconnect_delay = 100ms,
-                                    // 2025-12-15 11:00 IST, the double's expiries ahead
-                                    .now_ms = [] { return std::int64_t{1765776600000}; }},
-            market::Universe{}, [this](std::string m) {
-                std::lock_guard lock(mutex_);
-                messages_.push_back(json::parse(m));
-            });
+        // The double lists expiries one and two weeks from today: the real clock is fine.
+        md::xts::XtsFeedOptions options{.api = api, .reconnect_delay = 100ms};
+        adjust(options);
+        feed_.reset();
+        feed_ = std::make_unique<md::xts::XtsFeed>(std::move(options), market::Universe{},
+                                                   [this](std::string m) {
+                                                       std::lock_guard lock(mutex_);
+                                                       messages_.push_back(json::parse(m));
+                                                   });
     }
     void control(const json& body) {
         ASSERT_EQ(
             kz::testing::http_post_json(double_.port(), "/double/control", body.dump()).status,
             200u);
+    }
+    json stats() { return kz::testing::http_get(double_.port(), "/double/stats").json(); }
+    void clear_events() {
+        std::lock_guard lock(mutex_);
+        messages_.clear();
     }
     std::vector<json> events(const std::string& name) {
         std::lock_guard lock(mutex_);
@@ -104,6 +113,49 @@ TEST_F(FeedAgainstDouble, StreamsChainDeltasSpotAndOiWithGreeksFromTheMaster) {
     ASSERT_TRUE(bars);
     EXPECT_EQ(bars->size(), 30u);
     EXPECT_LT(bars->front().low, bars->front().high);
+}
+
+TEST_F(FeedAgainstDouble, TheMasterWaitsLongerThanAnOrdinaryCall) {
+    make_feed([](md::xts::XtsFeedOptions& o) {
+        o.request_timeout = 300ms;
+        o.master_timeout = 5000ms;
+    });
+    ASSERT_TRUE(feed_->login().ok());
+    control({{"stall_master_ms", 800}});
+    const auto summary = feed_->load_master();
+    EXPECT_TRUE(summary.ok) << summary.error;
+    EXPECT_GT(summary.options, 0u);
+}
+
+// The broker ends the session: the socket is refused with the old token, the feed logs in
+// once, reconnects, and asks for its instruments again (a new session has none).
+TEST_F(FeedAgainstDouble, ATokenExpiredOnTheSocketMeansOneLoginAndTheSameSubscriptions) {
+    ASSERT_TRUE(feed_->login().ok());
+    ASSERT_TRUE(feed_->load_master().ok);
+    const auto master = feed_->master();
+    const std::vector<std::int64_t> ids = {26000, master.front().instrument_id,
+                                           master.back().instrument_id};
+    ASSERT_TRUE(feed_->subscribe(ids).ok());
+    feed_->start();
+    ASSERT_TRUE(wait_for([&] { return !events("option_chain_delta").empty(); }));
+    const int logins_before = stats()["logins"];
+
+    control({{"expire_tokens", true}, {"drop_sockets", true}});
+    ASSERT_EQ(stats()["subscribed"], 0);
+    clear_events();
+    ASSERT_TRUE(wait_for([&] {
+        std::set<std::int64_t> seen;
+        for (const auto& d : events("option_chain_delta"))
+            seen.insert(d["instrument_id"].get<std::int64_t>());
+        return seen.size() == 2 && !events("spot_update").empty();
+    }));
+    const auto s = stats();
+    EXPECT_EQ(s["logins"].get<int>(), logins_before + 1);
+    EXPECT_EQ(s["subscribed"], ids.size());
+    const auto status = events("status");
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.front()["connected"], false);
+    EXPECT_EQ(status.back()["connected"], true);
 }
 
 TEST(XtsOhlc, RowsAreReadAndBrokenOnesSkipped) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -68,7 +69,10 @@ XtsFeed::XtsFeed(XtsFeedOptions options, market::Universe universe, Publish publ
     : options_(std::move(options)),
       universe_(std::move(universe)),
       publish_(std::move(publish)),
-      session_({.api = options_.api, .login_path = "/apimarketdata/auth/login"}, redactor_) {}
+      session_({.api = options_.api,
+                .login_path = "/apimarketdata/auth/login",
+                .timeout = options_.request_timeout},
+               redactor_) {}
 
 XtsFeed::~XtsFeed() { stop(); }
 
@@ -103,8 +107,8 @@ void XtsFeed::add_master_locked(const MasterOption& o) {
 XtsFeed::MasterSummary XtsFeed::load_master() {
     MasterSummary summary;
     const json body = {{"exchangeSegmentList", {"NSEFO", "BSEFO"}}};
-    const auto answer =
-        session_.call(Verb::post, "/apimarketdata/instruments/master", &body, Idempotent::Yes);
+    const auto answer = session_.call(Verb::post, "/apimarketdata/instruments/master", &body,
+                                      Idempotent::Yes, options_.master_timeout);
     if (!answer.ok()) {
         summary.error = "Broker: " + answer.message;
         return summary;
@@ -116,8 +120,9 @@ XtsFeed::MasterSummary XtsFeed::load_master() {
     auto parsed = parse_master(answer.result.get_ref<const std::string&>(), {"NIFTY", "SENSEX"});
     std::lock_guard lock(mutex_);
     master_ = std::move(parsed.options);
-    legs_.clear();
-    for (const auto& o : master_) add_master_locked(o);
+    // Legs already streaming keep their prices across a new download.
+    for (const auto& o : master_)
+        if (!legs_.count(o.instrument_id)) add_master_locked(o);
     summary.ok = true;
     summary.options = master_.size();
     summary.malformed = parsed.malformed;
@@ -132,6 +137,12 @@ std::vector<MasterOption> XtsFeed::master() const {
 }
 
 kz::xts::ApiResult XtsFeed::subscribe(const std::vector<std::int64_t>& ids) {
+    {
+        // Remembered before the broker is asked: a broker that is away now gets the
+        // whole list again when its socket comes back.
+        std::lock_guard lock(mutex_);
+        subscribed_.insert(ids.begin(), ids.end());
+    }
     kz::xts::ApiResult last;
     last.outcome = kz::xts::Outcome::Ok;
     for (int code : {1501, 1510}) {
@@ -160,6 +171,75 @@ kz::xts::ApiResult XtsFeed::subscribe(const std::vector<std::int64_t>& ids) {
         }
     }
     return last;
+}
+
+void XtsFeed::track(const std::vector<market::OptionContract>& contracts) {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : contracts) {
+        if (legs_.count(c.id)) continue;
+        Leg leg;
+        leg.spec = &universe_.spec(c.index);
+        leg.state.contract = c;
+        legs_[c.id] = std::move(leg);
+    }
+}
+
+StepResult XtsFeed::copy_into(PaperMarket& market) {
+    StepResult out;
+    std::lock_guard lock(mutex_);
+    auto& legs = market.legs();
+    for (std::size_t k = 0; k < legs.size(); ++k) {
+        auto& into = legs[k];
+        const auto it = legs_.find(into.contract.id);
+        if (it == legs_.end()) continue;
+        const auto& from = it->second.state;
+        auto& seen = copied_[into.contract.id];
+        if (from.last_trade_ms != seen.last_trade_ms || from.price != seen.price) {
+            into.price = from.price;
+            into.greeks = from.greeks;
+            into.volume = from.volume;
+            into.turnover = from.turnover;
+            into.last_qty = from.last_qty;
+            into.last_trade_ms = from.last_trade_ms;
+            into.unstored_qty += from.last_qty;
+            seen.last_trade_ms = from.last_trade_ms;
+            seen.price = from.price;
+            out.repriced.push_back(k);
+            out.traded.push_back(k);
+        }
+        if (from.oi != seen.oi && from.oi > 0) {
+            into.oi = from.oi;
+            // The day's first open interest seen is the day's baseline.
+            if (into.oi_baseline == 0) into.oi_baseline = from.oi;
+            seen.oi = from.oi;
+            out.oi_changed.push_back(k);
+        }
+    }
+    for (const auto& spec : universe_.specs()) {
+        const auto it = spots_.find(spec.spot_id);
+        if (it == spots_.end()) continue;
+        const auto i = static_cast<std::size_t>(spec.index);
+        auto& spot = market.spot_mut(spec.index);
+        spot.price = it->second.price;
+        spot.volume = it->second.volume;
+        out.spots_changed[i] = copied_spots_[i] != it->second.price;
+        copied_spots_[i] = it->second.price;
+    }
+    return out;
+}
+
+void XtsFeed::resubscribe() {
+    std::vector<std::int64_t> ids;
+    {
+        std::lock_guard lock(mutex_);
+        ids.assign(subscribed_.begin(), subscribed_.end());
+    }
+    if (ids.empty()) return;
+    const auto r = subscribe(ids);
+    if (r.ok())
+        spdlog::info("XTS market data: {} instruments subscribed again", ids.size());
+    else
+        spdlog::error("XTS market data: subscribing again failed: {}", r.message);
 }
 
 std::optional<std::vector<Bar>> XtsFeed::history(std::int64_t id, const std::string& segment,
@@ -260,6 +340,7 @@ void XtsFeed::start() {
                 [this](bool up, const std::string& why) {
                     if (up) {
                         spdlog::info("XTS market data socket connected");
+                        resubscribe();
                     } else {
                         spdlog::warn("XTS market data socket down: {}", why);
                         if (why.rfind("refused", 0) == 0) needs_login_ = true;

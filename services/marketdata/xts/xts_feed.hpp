@@ -4,6 +4,7 @@
 // stream messages the paper market sends (option_chain_delta, touchline, spot_update,
 // oi_update, status), with greeks from each option's implied volatility.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ struct XtsFeedOptions {
     double rate = 0.065;
     std::chrono::milliseconds silence_timeout{30000};
     std::chrono::milliseconds reconnect_delay{2000};
+    std::chrono::milliseconds request_timeout{10000};
+    // The full NSEFO + BSEFO master is tens of megabytes built on the broker's side: it
+    // gets far longer than an ordinary call before it counts as unanswered.
+    std::chrono::milliseconds master_timeout{120000};
     // A feed is expected to talk only while the exchange is open (weekdays, 09:15-15:30
     // India time); outside those hours silence is normal and not a fault.
     std::function<bool()> market_open = &india_market_open;
@@ -67,6 +73,13 @@ class XtsFeed {
     std::optional<std::vector<Bar>> history(std::int64_t id, const std::string& segment,
                                             const std::string& start, const std::string& end);
 
+    // Streams these contracts too (say, from the stored master while the broker's is not
+    // downloaded yet); legs already known keep their state.
+    void track(const std::vector<market::OptionContract>& contracts);
+    // Copies the latest prices, greeks, volumes and open interest into the service's market
+    // state; says which legs traded, which open interests moved and which spots changed.
+    StepResult copy_into(PaperMarket& market);
+
     void start();
     void stop();
     [[nodiscard]] bool connected() const;
@@ -80,6 +93,13 @@ class XtsFeed {
         LegState state;
         const market::IndexSpec* spec = nullptr;
     };
+    struct Copied {
+        std::int64_t last_trade_ms = 0;
+        std::int64_t oi = -1;
+        double price = 0;
+    };
+    std::map<std::int64_t, Copied> copied_;  // what copy_into last handed over, per leg
+    std::array<double, 2> copied_spots_{};
     void add_master_locked(const MasterOption& option);
     std::int64_t now() const;
 
@@ -96,6 +116,10 @@ class XtsFeed {
     std::vector<MasterOption> master_;
     std::map<std::int64_t, Leg> legs_;
     std::map<std::int64_t, SpotState> spots_;
+    // Everything asked for so far, asked again on every socket (re)connect: a broker
+    // session that was renewed, or a socket that came back, starts with no subscriptions.
+    std::set<std::int64_t> subscribed_;
+    void resubscribe();
 };
 
 }  // namespace kz::md::xts

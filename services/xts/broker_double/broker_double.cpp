@@ -77,7 +77,11 @@ class Double {
     // ---- controls ----
     json control(const json& body) {
         std::lock_guard lock(mutex_);
-        if (body.value("expire_tokens", false)) tokens_.clear();
+        if (body.value("expire_tokens", false)) {
+            // Subscriptions belong to a session: a new login starts with none.
+            tokens_.clear();
+            subscribed_.clear();
+        }
         if (body.contains("rate_limit")) rate_limit_ = body["rate_limit"].get<int>();
         if (body.contains("reject_next")) reject_next_ = body["reject_next"].get<std::string>();
         if (body.contains("silent")) silent_ = body["silent"].get<bool>();
@@ -85,6 +89,11 @@ class Double {
             stream_interval_ = std::chrono::milliseconds(body["stream_interval_ms"].get<int>());
         if (body.contains("burst")) burst_ = body["burst"].get<int>();
         if (body.contains("stall_next_ms")) stall_next_ms_ = body["stall_next_ms"].get<int>();
+        if (body.contains("stall_master_ms")) stall_master_ms_ = body["stall_master_ms"].get<int>();
+        // "upgrade": take the socket's connection and never answer the upgrade; "open":
+        // upgrade, then never say "0"/"40"; "": behave.
+        if (body.contains("stall_sockets"))
+            stall_sockets_ = body["stall_sockets"].get<std::string>();
         if (body.contains("prices"))
             for (auto& [k, v] : body["prices"].items()) prices_[std::stoll(k)] = v.get<double>();
         if (body.value("drop_sockets", false)) {
@@ -124,7 +133,14 @@ class Double {
             return {429, error("e-apirl-0004", "Too many requests. Please try after some time")};
         }
         if (!tokens_.count(auth)) return {401, error("e-session-0007", "Invalid Token")};
-        if (path == "/apimarketdata/instruments/master") return {200, ok(master_text(body))};
+        if (path == "/apimarketdata/instruments/master") {
+            auto answer = ok(master_text(body));
+            if (const int stall = std::exchange(stall_master_ms_, 0); stall > 0) {
+                lock.unlock();  // a full master takes a while to build and send
+                std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+            }
+            return {200, std::move(answer)};
+        }
         if (path == "/apimarketdata/instruments/subscription") return subscribe(body);
         if (path == "/apimarketdata/instruments/ohlc") {
             ++ohlc_calls_;
@@ -182,6 +198,10 @@ class Double {
         client->push("42" + json::array({"joined", "{\"message\":\"joined\"}"}).dump());
         sockets_.push_back(client);
     }
+    std::string stall_sockets() {
+        std::lock_guard lock(mutex_);
+        return stall_sockets_;
+    }
     void detach(const std::shared_ptr<SocketClient>& client) {
         std::lock_guard lock(mutex_);
         std::erase(sockets_, client);
@@ -202,23 +222,22 @@ class Double {
                         for (auto id : subscribed_) {
                             const double base = price_of(id);
                             const double ltp = base + 0.05 * static_cast<double>(tick % 20);
-                            json touch = {{"MessageCode", 1501},
-                                          {"ExchangeSegment", segment_of(id)},
-                                          {"ExchangeInstrumentID", id},
-                                          {"ExchangeTimeStamp", 1450000000 + tick},
-                                          {"Touchline",
-                                           {{"LastTradedPrice", ltp},
-                                            {"LastTradedQunatity", 65},
-                                            {"TotalTradedQuantity", 1000 + tick},
-                                            {"AverageTradedPrice", base},
-                                            {"Open", base},
-                                            {"High", base + 1},
-                                            {"Low", base - 1},
-                                            {"Close", base},
-                                            {"BidInfo", {{"Price", ltp - 0.05}, {"Size", 650}}},
-                                            {"AskInfo", {{"Price", ltp + 0.05}, {"Size", 650}}}}}};
-                            batch.push_back("42" +
-                                            json::array({"1501-json-full", touch.dump()}).dump());
+                            // Written by hand rather than through a JSON writer: this loop
+                            // is the double's hot path when a bench asks for a flood.
+                            char packet[640];
+                            const int n = std::snprintf(
+                                packet, sizeof packet,
+                                R"(42["1501-json-full","{\"MessageCode\":1501,)"
+                                R"(\"ExchangeSegment\":%d,\"ExchangeInstrumentID\":%lld,)"
+                                R"(\"ExchangeTimeStamp\":%lld,\"Touchline\":{)"
+                                R"(\"LastTradedPrice\":%.2f,\"LastTradedQunatity\":65,)"
+                                R"(\"TotalTradedQuantity\":%lld,\"AverageTradedPrice\":%.2f,)"
+                                R"(\"Open\":%.2f,\"High\":%.2f,\"Low\":%.2f,\"Close\":%.2f,)"
+                                R"(\"BidInfo\":{\"Price\":%.2f,\"Size\":650},)"
+                                R"(\"AskInfo\":{\"Price\":%.2f,\"Size\":650}}}"])",
+                                segment_of(id), id, 1450000000 + tick, ltp, 1000 + tick, base, base,
+                                base + 1, base - 1, base, ltp - 0.05, ltp + 0.05);
+                            batch.emplace_back(packet, static_cast<std::size_t>(n));
                             if (tick % 5 == 0) {
                                 json oi = {{"MessageCode", 1510},
                                            {"ExchangeSegment", segment_of(id)},
@@ -302,8 +321,23 @@ class Double {
         std::vector<Idx> idx;
         if (has("NSEFO")) idx.push_back({"NSEFO", "NIFTY", 25900, 50, 65, 1756, 40000});
         if (has("BSEFO")) idx.push_back({"BSEFO", "SENSEX", 85000, 100, 20, 1001, 840000});
-        const char* expiries[] = {"2025-12-16T14:30:00", "2025-12-23T14:30:00"};
-        const char* expiry_text[] = {"16DEC2025", "23DEC2025"};
+        // Two weekly expiries, one and two weeks from today, so that a service running on
+        // today's clock always finds them listed.
+        std::string expiries[2], expiry_text[2];
+        static constexpr const char* kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+        for (int e = 0; e < 2; ++e) {
+            const std::chrono::year_month_day d{
+                std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) +
+                std::chrono::days(7 * (e + 1))};
+            char iso[32], text[16];
+            std::snprintf(iso, sizeof iso, "%04d-%02u-%02uT14:30:00", int(d.year()),
+                          unsigned(d.month()), unsigned(d.day()));
+            std::snprintf(text, sizeof text, "%02u%s%04d", unsigned(d.day()),
+                          kMonths[unsigned(d.month()) - 1], int(d.year()));
+            expiries[e] = iso;
+            expiry_text[e] = text;
+        }
         for (auto& i : idx) {
             long long id = i.first_id;
             for (int e = 0; e < 2; ++e) {
@@ -356,7 +390,24 @@ class Double {
         const auto id = std::atoll(query_value(query, "exchangeInstrumentID").c_str());
         const double base = price_of(id);
         std::string out;
-        const long long start = 1765770300;  // 15-12-2025 09:15 IST
+        long long start = 1765770300;  // 15-12-2025 09:15 IST unless startTime says
+        // startTime "Dec 15 2025 091500" (India time; %20 for the spaces).
+        std::string when = query_value(query, "startTime");
+        for (std::size_t at; (at = when.find("%20")) != std::string::npos;)
+            when.replace(at, 3, " ");
+        char mon[4] = {};
+        int day = 0, year = 0, hhmmss = 0;
+        if (std::sscanf(when.c_str(), "%3s %d %d %d", mon, &day, &year, &hhmmss) == 4) {
+            static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+            const auto m = kMonths.find(mon);
+            if (m != std::string::npos && m % 3 == 0) {
+                const auto date = std::chrono::sys_days{std::chrono::year{year} /
+                                                        std::chrono::month{unsigned(m / 3 + 1)} /
+                                                        std::chrono::day{unsigned(day)}};
+                start = date.time_since_epoch().count() * 86400LL + (hhmmss / 10000) * 3600 +
+                        (hhmmss / 100 % 100) * 60 - 19800;  // India is UTC+05:30
+            }
+        }
         for (int m = 0; m < 30; ++m) {
             const double o = base + m * 0.5;
             out += std::to_string(start + 60 * m) + "|" + std::to_string(o) + "|" +
@@ -499,6 +550,8 @@ class Double {
     bool silent_ = false;
     int burst_ = 1;
     int stall_next_ms_ = 0;
+    int stall_master_ms_ = 0;
+    std::string stall_sockets_;
     std::chrono::milliseconds stream_interval_{200};
     std::string reject_next_;
     long long next_order_ = 1001;
@@ -510,7 +563,14 @@ class Double {
     std::vector<std::shared_ptr<SocketClient>> sockets_;
 };
 
+// Holds a connection without a word while the double is told to stall in `mode`.
+template <typename Stream>
+void stall_while(Double& dbl, const std::string& mode, Stream&) {
+    while (dbl.stall_sockets() == mode) std::this_thread::sleep_for(20ms);
+}
+
 void serve_socket(Double& dbl, tcp::socket socket, http::request<http::string_body> req) {
+    if (dbl.stall_sockets() == "upgrade") return stall_while(dbl, "upgrade", socket);
     const std::string target(req.target());
     const auto q = target.find('?');
     const std::string query = q == std::string::npos ? "" : target.substr(q + 1);
@@ -519,6 +579,7 @@ void serve_socket(Double& dbl, tcp::socket socket, http::request<http::string_bo
     ws.accept(req, ec);
     if (ec) return;
     ws.text(true);
+    if (dbl.stall_sockets() == "open") return stall_while(dbl, "open", ws);
     auto client = std::make_shared<SocketClient>();
     client->api = target.rfind("/apimarketdata", 0) == 0 ? "marketdata" : "interactive";
     dbl.attach(client, query);

@@ -68,7 +68,8 @@ RestClient::RestClient(XtsUrl root, bool verify_tls, std::chrono::milliseconds t
     : root_(std::move(root)), verify_tls_(verify_tls), timeout_(timeout) {}
 
 HttpReply RestClient::send(Verb method, const std::string& target, const std::string& body,
-                           const std::string& token) const {
+                           const std::string& token, std::chrono::milliseconds timeout) const {
+    if (timeout.count() <= 0) timeout = timeout_;
     http::request<http::string_body> req{method, root_.base_path + target, 11};
     req.set(http::field::host, root_.host + ":" + root_.port);
     req.set(http::field::user_agent, "KestrelZudadi");
@@ -87,9 +88,9 @@ HttpReply RestClient::send(Verb method, const std::string& target, const std::st
         const auto endpoints = resolver.resolve(root_.host, root_.port);
         if (!root_.tls) {
             beast::tcp_stream stream(io);
-            stream.expires_after(timeout_);
+            stream.expires_after(timeout);
             run_step(io, [&](auto handler) { stream.async_connect(endpoints, handler); });
-            auto reply = exchange(io, stream, req, timeout_);
+            auto reply = exchange(io, stream, req, timeout);
             beast::error_code ignored;
             stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
             return reply;
@@ -104,14 +105,14 @@ HttpReply RestClient::send(Verb method, const std::string& target, const std::st
             return {.status = 0, .body = {}, .transport_error = "TLS server name not accepted"};
         }
         if (verify_tls_) stream.set_verify_callback(ssl::host_name_verification(root_.host));
-        beast::get_lowest_layer(stream).expires_after(timeout_);
+        beast::get_lowest_layer(stream).expires_after(timeout);
         run_step(io, [&](auto handler) {
             beast::get_lowest_layer(stream).async_connect(endpoints, handler);
         });
-        beast::get_lowest_layer(stream).expires_after(timeout_);
+        beast::get_lowest_layer(stream).expires_after(timeout);
         run_step(io,
                  [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); });
-        auto reply = exchange(io, stream, req, timeout_);
+        auto reply = exchange(io, stream, req, timeout);
         // The TLS close is a courtesy; a broker that does not answer it must not hold us.
         beast::error_code ignored;
         beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -163,9 +164,9 @@ std::uint64_t Session::logins() const {
 }
 
 ApiResult Session::send_once(Verb method, const std::string& path, const std::string& body,
-                             const std::string& token) const {
+                             const std::string& token, std::chrono::milliseconds timeout) const {
     ApiResult out;
-    const auto reply = rest_.send(method, path, body, token);
+    const auto reply = rest_.send(method, path, body, token, timeout);
     out.status = reply.status;
     if (reply.status == 0) {
         out.outcome = Outcome::NoAnswer;
@@ -224,7 +225,7 @@ ApiResult Session::login_locked() {
 }
 
 ApiResult Session::call(Verb method, const std::string& path, const json* body,
-                        Idempotent idempotent) {
+                        Idempotent idempotent, std::chrono::milliseconds timeout) {
     const std::string text = body ? body->dump() : std::string{};
     auto backoff = options_.retry.first_backoff;
     int rate_limited = 0;
@@ -239,7 +240,7 @@ ApiResult Session::call(Verb method, const std::string& path, const json* body,
             }
             token = token_;
         }
-        auto result = send_once(method, path, text, token);
+        auto result = send_once(method, path, text, token, timeout);
         switch (result.outcome) {
             case Outcome::Ok:
             case Outcome::BrokerError:

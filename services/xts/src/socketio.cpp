@@ -1,5 +1,6 @@
 #include "kz/xts/socketio.hpp"
 
+#include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
@@ -63,6 +64,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
     net::steady_timer reconnect_timer{io};
     net::steady_timer ping_timer{io};
     net::steady_timer watch_timer{io};
+    net::steady_timer handshake_timer{io};
     beast::flat_buffer buffer;
     std::chrono::milliseconds ping_interval{25000};
     Clock::time_point last_heard = Clock::now();
@@ -90,10 +92,13 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
         ++generation;
         ws = std::monostate{};
         buffer.clear();
+        handshake_timer.cancel();
+        tcp::resolver::results_type endpoints;
+        std::string path;
         try {
             tcp::resolver resolver(io);
-            const auto endpoints = resolver.resolve(options.root.host, options.root.port);
-            const auto host = options.root.host + ":" + options.root.port;
+            endpoints = resolver.resolve(options.root.host, options.root.port);
+            path = target();
             if (options.root.tls) {
                 auto s = std::make_unique<TlsWs>(io, tls);
                 if (!SSL_set_tlsext_host_name(s->next_layer().native_handle(),
@@ -102,25 +107,82 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
                 if (options.verify_tls)
                     s->next_layer().set_verify_callback(
                         ssl::host_name_verification(options.root.host));
-                beast::get_lowest_layer(*s).expires_after(std::chrono::seconds(10));
-                beast::get_lowest_layer(*s).connect(endpoints);
-                s->next_layer().handshake(ssl::stream_base::client);
-                s->handshake(host, target());
-                beast::get_lowest_layer(*s).expires_never();
                 ws = std::move(s);
             } else {
-                auto s = std::make_unique<PlainWs>(io);
-                beast::get_lowest_layer(*s).expires_after(std::chrono::seconds(10));
-                beast::get_lowest_layer(*s).connect(endpoints);
-                s->handshake(host, target());
-                beast::get_lowest_layer(*s).expires_never();
-                ws = std::move(s);
+                ws = std::make_unique<PlainWs>(io);
             }
         } catch (const std::exception& e) {
             ws = std::monostate{};
             dropped(redactor->scrub(std::string("connect failed: ") + e.what()));
             return;
         }
+        const auto gen = generation;
+        with_ws([&](auto& s) { do_connect(s, endpoints, std::move(path), gen); });
+    }
+
+    // The steps of a connect, each under its own deadline. A stale step (the generation
+    // moved on) leaves everything alone: the stream it refers to may already be gone.
+    template <typename Ws>
+    void do_connect(Ws& s, const tcp::resolver::results_type& endpoints, std::string path,
+                    std::uint64_t gen) {
+        auto& lowest = beast::get_lowest_layer(s);
+        lowest.expires_after(options.connect_timeout);
+        lowest.async_connect(
+            endpoints, [self = shared_from_this(), &s, gen, path = std::move(path)](
+                           beast::error_code ec, const tcp::endpoint&) mutable {
+                if (gen != self->generation) return;
+                if (ec) return self->connect_failed("TCP connect", ec);
+                // One deadline for everything between the TCP connect and the "40": the TLS and
+                // WebSocket handshakes time out on the stream, the socket.io open on a timer.
+                self->arm_handshake_deadline(gen);
+                beast::get_lowest_layer(s).expires_after(self->options.handshake_timeout);
+                self->do_upgrade(s, std::move(path), gen);
+            });
+    }
+
+    template <typename Ws>
+    void do_upgrade(Ws& s, std::string path, std::uint64_t gen) {
+        auto upgrade = [self = shared_from_this(), &s, gen, path = std::move(path)]() mutable {
+            const auto host = self->options.root.host + ":" + self->options.root.port;
+            s.async_handshake(host, path, [self, &s, gen](beast::error_code ec) {
+                if (gen != self->generation) return;
+                if (ec) return self->connect_failed("upgrade", ec);
+                beast::get_lowest_layer(s).expires_never();
+                self->on_upgraded();
+            });
+        };
+        if constexpr (std::is_same_v<Ws, TlsWs>) {
+            s.next_layer().async_handshake(
+                ssl::stream_base::client,
+                [self = shared_from_this(), gen,
+                 upgrade = std::move(upgrade)](beast::error_code ec) mutable {
+                    if (gen != self->generation) return;
+                    if (ec) return self->connect_failed("TLS handshake", ec);
+                    upgrade();
+                });
+        } else {
+            upgrade();
+        }
+    }
+
+    void arm_handshake_deadline(std::uint64_t gen) {
+        handshake_timer.expires_after(options.handshake_timeout);
+        handshake_timer.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
+            if (ec || gen != self->generation || self->is_connected) return;
+            self->close_now();
+            self->dropped(fmt::format("connect failed: no socket.io open within {} ms",
+                                      self->options.handshake_timeout.count()));
+        });
+    }
+
+    void connect_failed(const char* step, beast::error_code ec) {
+        close_now();
+        const bool timed_out = ec == beast::error::timeout;
+        dropped(redactor->scrub(
+            fmt::format("connect failed: {} {}", step, timed_out ? "timed out" : ec.message())));
+    }
+
+    void on_upgraded() {
         with_ws([](auto& s) { s.text(true); });
         last_heard = Clock::now();
         writing = false;
@@ -133,6 +195,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
         ws = std::monostate{};
         ++generation;
         ping_timer.cancel();
+        handshake_timer.cancel();
         if (handlers.on_state && (was || why.rfind("connect failed", 0) == 0))
             handlers.on_state(false, why);
         if (!work) return;  // stopping
@@ -173,6 +236,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
                     break;
                 case '4':
                     if (packet.rfind("40", 0) == 0) {
+                        handshake_timer.cancel();
                         is_connected = true;
                         ++connect_count;
                         if (handlers.on_state) handlers.on_state(true, "connected");

@@ -192,6 +192,60 @@ TEST_F(XtsAgainstDouble, SocketDeliversOrderEventsAndReconnectsAfterADropAndAfte
     socket.stop();
 }
 
+// A broker that takes the connection and then stalls, before or after the upgrade, must
+// not hold the socket in a connect that never ends: each attempt gives up in time, and
+// the client connects once the broker behaves.
+TEST_F(XtsAgainstDouble, ASocketHandshakeThatNeverEndsTimesOutAndIsTriedAgain) {
+    Session md({.api =
+                    [&] {
+                        auto o = options();
+                        o.api.app_key = Secret("md-key-Aa12");
+                        o.api.secret_key = Secret("md-secret-Bb34");
+                        return o.api;
+                    }(),
+                .login_path = "/apimarketdata/auth/login"},
+               redactor_);
+    ASSERT_TRUE(md.login().ok());
+    for (const char* stall : {"upgrade", "open"}) {
+        SCOPED_TRACE(stall);
+        control({{"stall_sockets", stall}});
+        std::mutex m;
+        std::vector<std::string> failures;
+        SocketIoClient socket({.root = md.root(),
+                               .path = "/apimarketdata/socket.io/",
+                               .query = "token=" + md.token() + "&userID=" + md.user_id(),
+                               .reconnect_delay = 50ms,
+                               .handshake_timeout = 200ms},
+                              {.on_event = [](const std::string&, const json&) {},
+                               .on_state =
+                                   [&](bool up, const std::string& why) {
+                                       std::lock_guard lock(m);
+                                       if (!up) failures.push_back(why);
+                                   }},
+                              redactor_);
+        socket.start();
+        auto wait_for = [&](auto pred) {
+            for (int i = 0; i < 100 && !pred(); ++i) std::this_thread::sleep_for(30ms);
+            return pred();
+        };
+        EXPECT_TRUE(wait_for([&] {
+            std::lock_guard lock(m);
+            return failures.size() >= 2;
+        }));
+        EXPECT_EQ(socket.connects(), 0u);
+        {
+            std::lock_guard lock(m);
+            for (const auto& why : failures) {
+                EXPECT_EQ(why.rfind("connect failed", 0), 0u) << why;
+                EXPECT_EQ(why.find(md.token()), std::string::npos) << why;
+            }
+        }
+        control({{"stall_sockets", ""}});
+        EXPECT_TRUE(wait_for([&] { return socket.connected(); }));
+        socket.stop();
+    }
+}
+
 TEST(BrokerNumbers, ReadNumbersTextsAndThousandsSeparators) {
     const std::pair<json, std::optional<double>> cases[] = {
         {2853.5, 2853.5},       {"2,853.50", 2853.5},    {"9,87,654.50", 987654.5},

@@ -35,8 +35,10 @@ struct HttpReply {
 class RestClient {
   public:
     RestClient(XtsUrl root, bool verify_tls, std::chrono::milliseconds timeout);
+    // `timeout` of zero: the client's own.
     [[nodiscard]] HttpReply send(Verb method, const std::string& target, const std::string& body,
-                                 const std::string& token) const;
+                                 const std::string& token,
+                                 std::chrono::milliseconds timeout = {}) const;
     [[nodiscard]] const XtsUrl& root() const { return root_; }
 
   private:
@@ -85,9 +87,10 @@ class Session {
 
     // Logs in (again); the token and user id are kept for the following calls.
     ApiResult login();
-    // body may be null for GET/DELETE. path includes the query.
+    // body may be null for GET/DELETE. path includes the query. `timeout` replaces the
+    // session's for this call (a full instrument master takes far longer than an order).
     ApiResult call(Verb method, const std::string& path, const nlohmann::json* body,
-                   Idempotent idempotent);
+                   Idempotent idempotent, std::chrono::milliseconds timeout = {});
 
     [[nodiscard]] std::string token() const;
     [[nodiscard]] std::string user_id() const;
@@ -97,7 +100,7 @@ class Session {
 
   private:
     ApiResult send_once(Verb method, const std::string& path, const std::string& body,
-                        const std::string& token) const;
+                        const std::string& token, std::chrono::milliseconds timeout = {}) const;
     ApiResult login_locked();
 
     SessionOptions options_;

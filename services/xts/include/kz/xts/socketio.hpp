@@ -21,6 +21,10 @@ struct SocketIoOptions {
     std::string path;   // "/apimarketdata/socket.io/"; the root's base path is put before it
     std::string query;  // "token=...&userID=..." (EIO and transport are added); secret
     std::chrono::milliseconds reconnect_delay{2000};
+    // A broker that accepts the connection but never finishes the upgrade (or never says
+    // "40") must not hold up the next attempt: each step of a connect has a deadline.
+    std::chrono::milliseconds connect_timeout{5000};     // TCP connect
+    std::chrono::milliseconds handshake_timeout{10000};  // TLS, upgrade and socket.io open
     std::chrono::milliseconds silence_timeout{30000};
     std::function<bool()> watch_silence = [] { return true; };
     // Asked before every (re)connect: the query to use, so a renewed token is picked up.
