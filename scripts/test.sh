@@ -37,4 +37,9 @@ run_with_display npx vitest run --config vitest.e2e.config.ts --passWithNoTests 
 echo "e2e exit: $?"
 cd "$KZ_ROOT"
 
-node "$KZ_ROOT/scripts/junit-sum.mjs" "$results/ctest.xml" "$results/vitest.xml" "$results/e2e.xml"
+# The C++ suites again under AddressSanitizer + UndefinedBehaviorSanitizer, and each fuzz harness.
+"$KZ_ROOT/scripts/sanitizers.sh" "$results"
+echo "sanitizers exit: $?"
+
+node "$KZ_ROOT/scripts/junit-sum.mjs" "$results/ctest.xml" "$results/vitest.xml" "$results/e2e.xml" \
+  "$results/ctest-sanitizers.xml" "$results/fuzz.xml"
