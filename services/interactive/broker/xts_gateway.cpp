@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "broker/xts_records.hpp"
+#include "kz/whole_number.hpp"
 
 namespace kz::broker {
 
@@ -34,7 +35,7 @@ std::optional<std::int64_t> int_of(const json& record, const char* key) {
     if (!record.contains(key)) return std::nullopt;
     auto n = xts::number_of(record[key]);
     if (!n) return std::nullopt;
-    return static_cast<std::int64_t>(*n);
+    return truncated_int64(*n);
 }
 
 double money_of(const json& record, const char* key) {
@@ -92,9 +93,12 @@ std::string refusal(const xts::ApiResult& r) {
 
 std::optional<std::int64_t> xts_time_ms(const json& value) {
     if (value.is_number()) {
+        // Epoch seconds; beyond the year 9999 it is not a time but a broken record.
+        constexpr double kLatestSeconds = 253402300799.0;
         const auto n = value.get<double>();
-        return n > 0 ? std::optional<std::int64_t>(static_cast<std::int64_t>(n) * 1000)
-                     : std::nullopt;
+        return n > 0 && n <= kLatestSeconds
+                   ? std::optional<std::int64_t>(static_cast<std::int64_t>(n) * 1000)
+                   : std::nullopt;
     }
     if (!value.is_string()) return std::nullopt;
     const auto& t = value.get_ref<const std::string&>();

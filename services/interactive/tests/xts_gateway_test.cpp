@@ -45,6 +45,16 @@ TEST(XtsRecords, AwkwardOrderFormsComeOutInTheContractsForms) {
     json sideways = raw;
     sideways["OrderSide"] = "Short";
     EXPECT_FALSE(order_from_xts(sideways));
+
+    // Numbers no id can be (beyond int64, or not finite) name no order either.
+    for (const json& id : {json(1e30), json("-1e300"), json("nan")}) {
+        json absurd = raw;
+        absurd["AppOrderID"] = id;
+        EXPECT_FALSE(order_from_xts(absurd)) << id.dump();
+        absurd = raw;
+        absurd["ExchangeInstrumentID"] = id;
+        EXPECT_FALSE(order_from_xts(absurd)) << id.dump();
+    }
 }
 
 TEST(XtsRecords, TimesInEveryFormTheBrokerUsesAreIndiaTime) {
@@ -55,6 +65,7 @@ TEST(XtsRecords, TimesInEveryFormTheBrokerUsesAreIndiaTime) {
         {"2025-12-15T10:15:00.250", ten_fifteen + 250},
         {1765773900, ten_fifteen},
         {"32-12-2025 10:15:00", std::nullopt},
+        {1e300, std::nullopt},
         {"yesterday", std::nullopt},
         {"", std::nullopt},
     };

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -133,6 +134,8 @@ std::optional<double> number_of(const json& value) {
     char* end = nullptr;
     const double d = std::strtod(text.c_str(), &end);
     if (!end || *end != '\0') return std::nullopt;
+    // strtod also reads "nan", "inf" and "1e999"; none of them is a price or a quantity.
+    if (!std::isfinite(d)) return std::nullopt;
     return d;
 }
 
