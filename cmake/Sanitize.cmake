@@ -21,9 +21,10 @@ if(KZ_SANITIZE)
   set(KZ_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)
   add_compile_options(${KZ_SANITIZE_FLAGS})
-  # -O1 with line tables only: reports still name file and line, and the tree builds in a
-  # fraction of the time full debug information at -O2 takes on a small CI machine.
-  add_compile_options(-O1 $<IF:$<CXX_COMPILER_ID:Clang>,-gline-tables-only,-g1>)
+  # Unoptimised with line tables only: reports still name file and line, and the tree builds in
+  # half the time -O1 takes (the Beast and JSON templates dominate), which is what counts on a
+  # two-core CI machine; the tests are bound by sockets and child processes, not by CPU.
+  add_compile_options(-O0 $<IF:$<CXX_COMPILER_ID:Clang>,-gline-tables-only,-g1>)
   add_link_options(${KZ_SANITIZE_FLAGS})
 endif()
 

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)env.get("MARKETDATA_APP_KEY");
     (void)env.get("INTERACTIVE_SECRET_KEY");
 
-    for (const char* service : {"marketdata", "interactive"}) (void)kz::xts::backend_for(ini, service);
+    for (const char* service : {"marketdata", "interactive"})
+        (void)kz::xts::backend_for(ini, service);
     for (auto api : {kz::xts::Api::MarketData, kz::xts::Api::Interactive})
         (void)kz::xts::load_settings(ini, env, api);
     if (const auto url = ini.get("xts", "root_url")) (void)kz::xts::parse_url(*url);

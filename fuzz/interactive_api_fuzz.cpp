@@ -28,14 +28,14 @@ struct Fixture {
     FakePrices prices;
     FakeClock clock;
     interactive::BookStore store{":memory:"};
-    interactive::TradingDesk desk{instruments, prices, clock, store, [](std::string) {},
-                                  broker::PaperBrokerConfig{}};
+    interactive::TradingDesk desk{
+        instruments, prices, clock, store, [](std::string) {}, broker::PaperBrokerConfig{}};
     StillFeed feed;
     net::Router router;
 
     Fixture() {
-        prices.prices = {{kNiftyCall, 100.0}, {kNiftyPut, 80.0}, {kSensexCall, 250.0},
-                         {kNiftySpot, 24000.0}};
+        prices.prices = {
+            {kNiftyCall, 100.0}, {kNiftyPut, 80.0}, {kSensexCall, 250.0}, {kNiftySpot, 24000.0}};
         interactive::add_routes(router, desk, feed);
     }
 };

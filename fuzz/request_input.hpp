@@ -35,8 +35,7 @@ inline std::optional<net::Request> request_from(const std::uint8_t* data, std::s
 // never a fault of the service.
 inline void check_response(const net::Response& response) {
     if (response.status < 100 || response.status > 599 || response.status == 500) std::abort();
-    if (response.content_type == "application/json" &&
-        !nlohmann::json::accept(response.body))
+    if (response.content_type == "application/json" && !nlohmann::json::accept(response.body))
         std::abort();
 }
 

@@ -30,8 +30,8 @@ struct Fixture {
             "/ws", {.on_message = [](const std::shared_ptr<kz::net::WsConnection>& conn,
                                      std::string_view text) {
                 // What an application does with a message: answer the sender.
-                conn->send(std::string(R"({"event":"seen","data":)") +
-                           std::to_string(text.size()) + "}");
+                conn->send(std::string(R"({"event":"seen","data":)") + std::to_string(text.size()) +
+                           "}");
             }});
         port = server->start();
     }

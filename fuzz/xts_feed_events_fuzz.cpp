@@ -43,6 +43,7 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture f;
     const std::string_view packet(reinterpret_cast<const char*>(data), size);
-    if (auto event = kz::xts::parse_event_packet(packet)) f.feed->on_event(event->name, event->data);
+    if (auto event = kz::xts::parse_event_packet(packet))
+        f.feed->on_event(event->name, event->data);
     return 0;
 }

@@ -203,17 +203,25 @@ Balance balance_from_xts(const json& result) {
     if (result.contains("BalanceList") && result["BalanceList"].is_array() &&
         !result["BalanceList"].empty())
         entry = &result["BalanceList"][0];
-    const json limits = entry->contains("limitObject")
-                            ? (*entry)["limitObject"].value("RMSSubLimits", json::object())
-                            : *entry;
+    // A part of another shape than expected reads as absent: an odd answer shows zeros where
+    // it is odd rather than failing the whole balance request.
+    const auto object_at = [](const json& parent, const char* key) -> const json* {
+        if (!parent.is_object()) return nullptr;
+        const auto it = parent.find(key);
+        return it != parent.end() && it->is_object() ? &*it : nullptr;
+    };
+    const json* limit_object = object_at(*entry, "limitObject");
+    const json* sub_limits = limit_object ? object_at(*limit_object, "RMSSubLimits") : nullptr;
+    static const json kNone = json::object();
+    const json& limits = limit_object ? (sub_limits ? *sub_limits : kNone) : *entry;
     b.net_margin_available = money_of(limits, "netMarginAvailable");
     b.margin_utilized = money_of(limits, "marginUtilized");
     b.cash_available = money_of(limits, "cashAvailable");
     b.collateral = money_of(limits, "collateral");
     b.unrealized_mtm = money_of(limits, "UnrealizedMTM");
     b.realized_mtm = money_of(limits, "MTM") - b.unrealized_mtm;
-    if (entry->contains("limitHeader"))
-        b.account_id = (*entry)["limitHeader"].value("clientID", "");
+    if (const json* header = object_at(*entry, "limitHeader"))
+        b.account_id = text_of(*header, "clientID");
     return b;
 }
 

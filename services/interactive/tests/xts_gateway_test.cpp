@@ -101,3 +101,22 @@ TEST(XtsRecords, BalanceReadsTheRmsLimitsWithIndianDigitGrouping) {
     EXPECT_DOUBLE_EQ(b.margin_utilized, 12345.5);
     EXPECT_EQ(b.account_id, "C1");
 }
+
+TEST(XtsRecords, BalanceOfAnOddShapeReadsAsZerosInsteadOfFailing) {
+    // Each record once failed the whole balance request with a JSON type error.
+    const json cases[] = {
+        {{"limitObject", 5}},
+        {{"limitObject", {{"RMSSubLimits", "none"}}}},
+        {{"limitHeader", {{"clientID", 5}}}, {"netMarginAvailable", "10"}},
+        {{"limitHeader", "C1"}},
+        {{"BalanceList", {7}}},
+        json::array({1, 2}),
+    };
+    for (const auto& record : cases) {
+        Balance b;
+        ASSERT_NO_THROW(b = balance_from_xts(record)) << record.dump();
+        EXPECT_DOUBLE_EQ(b.margin_utilized, 0.0) << record.dump();
+    }
+    EXPECT_DOUBLE_EQ(balance_from_xts(cases[2]).net_margin_available, 10.0);
+    EXPECT_EQ(balance_from_xts(cases[2]).account_id, "5");
+}

@@ -120,7 +120,8 @@ TEST(XtsOhlc, RowsAreReadAndBrokenOnesSkipped) {
 TEST(XtsFeedEvents, NumbersNoIdOrCountCanHoldAreNotTakenAsOne) {
     std::vector<json> published;
     md::xts::XtsFeed feed({.now_ms = [] { return std::int64_t{1765776600000}; }},
-                          market::Universe{}, [&](std::string m) { published.push_back(json::parse(m)); });
+                          market::Universe{},
+                          [&](std::string m) { published.push_back(json::parse(m)); });
     feed.on_event("1512-json-full", {{"ExchangeInstrumentID", 1e300}, {"LastTradedPrice", 10.0}});
     EXPECT_TRUE(published.empty());
 
