@@ -21,7 +21,7 @@ inline std::optional<net::Request> request_from(const std::uint8_t* data, std::s
     const auto line = text.substr(0, line_end);
     const auto space = line.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
-    const auto method = boost::beast::http::string_to_verb(line.substr(0, space));
+    const auto method = boost::beast::http::string_to_verb({line.data(), space});
     if (method == net::Verb::unknown) return std::nullopt;
     auto request = net::parse_target(method, line.substr(space + 1));
     if (!request) return std::nullopt;
