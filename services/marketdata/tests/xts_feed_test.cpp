@@ -119,8 +119,9 @@ TEST(XtsOhlc, RowsAreReadAndBrokenOnesSkipped) {
 
 TEST(XtsFeedEvents, NumbersNoIdOrCountCanHoldAreNotTakenAsOne) {
     std::vector<json> published;
-    md::xts::XtsFeed feed({.now_ms = [] { return std::int64_t{1765776600000}; }},
-                          market::Universe{},
+    md::xts::XtsFeedOptions options;
+    options.now_ms = [] { return std::int64_t{1765776600000}; };
+    md::xts::XtsFeed feed(options, market::Universe{},
                           [&](std::string m) { published.push_back(json::parse(m)); });
     feed.on_event("1512-json-full", {{"ExchangeInstrumentID", 1e300}, {"LastTradedPrice", 10.0}});
     EXPECT_TRUE(published.empty());
