@@ -13,8 +13,9 @@ KZ_BUILD_PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-noto-color-emoji
 )
-# Extra packages the tests need: a virtual display, WebKitGTK's WebDriver, Chromium.
-KZ_TEST_PACKAGES=(xvfb xauth webkit2gtk-driver chromium sqlite3 procps)
+# Extra packages the tests need: a virtual display, WebKitGTK's WebDriver, Chromium; clang and its
+# runtimes (sanitisers, libFuzzer) for the sanitiser build and the fuzz harnesses.
+KZ_TEST_PACKAGES=(xvfb xauth webkit2gtk-driver chromium sqlite3 procps clang libclang-rt-dev)
 
 kz_log() { printf '[setup] %s\n' "$*"; }
 

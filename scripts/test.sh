@@ -41,4 +41,9 @@ echo "== Fault soak =="
 KZ_BUILD="$KZ_BUILD" node "$KZ_ROOT/bench/soak/soak.mjs" --short --junit "$results/soak.xml"
 echo "soak exit: $?"
 
-node "$KZ_ROOT/scripts/junit-sum.mjs" "$results/ctest.xml" "$results/vitest.xml" "$results/e2e.xml" "$results/soak.xml"
+# The C++ suites again under AddressSanitizer + UndefinedBehaviorSanitizer, and each fuzz harness.
+"$KZ_ROOT/scripts/sanitizers.sh" "$results"
+echo "sanitizers exit: $?"
+
+node "$KZ_ROOT/scripts/junit-sum.mjs" "$results/ctest.xml" "$results/vitest.xml" "$results/e2e.xml" \
+  "$results/soak.xml" "$results/ctest-sanitizers.xml" "$results/fuzz.xml"

@@ -184,7 +184,9 @@ TEST_F(ServerTest, DropsAStuckClientWithoutHoldingUpOthers) {
         }
     });
     auto big = std::make_shared<const std::string>(std::string(32 * 1024, 'x'));
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Only a guard against a hung test: the sanitiser build on a busy two-core machine needs
+    // well over 20 s to move these 96 MB, and must not start flooding the live client then.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     for (int i = 0; i < kMessages; ++i) {
         // The live client keeps pace like a real one (never 128 behind); the stuck one
         // never reads, so only the socket buffers and its own queue absorb its share.

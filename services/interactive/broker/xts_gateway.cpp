@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "broker/xts_records.hpp"
+#include "kz/whole_number.hpp"
 
 namespace kz::broker {
 
@@ -34,7 +35,7 @@ std::optional<std::int64_t> int_of(const json& record, const char* key) {
     if (!record.contains(key)) return std::nullopt;
     auto n = xts::number_of(record[key]);
     if (!n) return std::nullopt;
-    return static_cast<std::int64_t>(*n);
+    return truncated_int64(*n);
 }
 
 double money_of(const json& record, const char* key) {
@@ -92,9 +93,12 @@ std::string refusal(const xts::ApiResult& r) {
 
 std::optional<std::int64_t> xts_time_ms(const json& value) {
     if (value.is_number()) {
+        // Epoch seconds; beyond the year 9999 it is not a time but a broken record.
+        constexpr double kLatestSeconds = 253402300799.0;
         const auto n = value.get<double>();
-        return n > 0 ? std::optional<std::int64_t>(static_cast<std::int64_t>(n) * 1000)
-                     : std::nullopt;
+        return n > 0 && n <= kLatestSeconds
+                   ? std::optional<std::int64_t>(static_cast<std::int64_t>(n) * 1000)
+                   : std::nullopt;
     }
     if (!value.is_string()) return std::nullopt;
     const auto& t = value.get_ref<const std::string&>();
@@ -199,17 +203,25 @@ Balance balance_from_xts(const json& result) {
     if (result.contains("BalanceList") && result["BalanceList"].is_array() &&
         !result["BalanceList"].empty())
         entry = &result["BalanceList"][0];
-    const json limits = entry->contains("limitObject")
-                            ? (*entry)["limitObject"].value("RMSSubLimits", json::object())
-                            : *entry;
+    // A part of another shape than expected reads as absent: an odd answer shows zeros where
+    // it is odd rather than failing the whole balance request.
+    const auto object_at = [](const json& parent, const char* key) -> const json* {
+        if (!parent.is_object()) return nullptr;
+        const auto it = parent.find(key);
+        return it != parent.end() && it->is_object() ? &*it : nullptr;
+    };
+    const json* limit_object = object_at(*entry, "limitObject");
+    const json* sub_limits = limit_object ? object_at(*limit_object, "RMSSubLimits") : nullptr;
+    static const json kNone = json::object();
+    const json& limits = limit_object ? (sub_limits ? *sub_limits : kNone) : *entry;
     b.net_margin_available = money_of(limits, "netMarginAvailable");
     b.margin_utilized = money_of(limits, "marginUtilized");
     b.cash_available = money_of(limits, "cashAvailable");
     b.collateral = money_of(limits, "collateral");
     b.unrealized_mtm = money_of(limits, "UnrealizedMTM");
     b.realized_mtm = money_of(limits, "MTM") - b.unrealized_mtm;
-    if (entry->contains("limitHeader"))
-        b.account_id = (*entry)["limitHeader"].value("clientID", "");
+    if (const json* header = object_at(*entry, "limitHeader"))
+        b.account_id = text_of(*header, "clientID");
     return b;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "kz/whole_number.hpp"
+
 namespace kz::interactive {
 
 namespace {
@@ -11,7 +13,7 @@ std::optional<std::int64_t> id_of(const json& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (std::isfinite(d) && d == std::floor(d)) return static_cast<std::int64_t>(d);
+        if (d == std::floor(d)) return truncated_int64(d);
     }
     if (value.is_string()) {
         try {

@@ -245,8 +245,9 @@ TEST_F(ApiTest, ExitAllSplitsEachExitByTheFreezeLimit) {
         }
     }
     EXPECT_EQ(legs, (std::vector<std::string>{"BUY 1755", "BUY 1245", "SELL 130"}));
-    for (const auto& p : get("/get_positions")["data"]["result"]["positionList"])
-        EXPECT_EQ(p["Quantity"], 0);
+    // Kept in a variable: a loop straight over a part of the temporary answer reads freed memory.
+    const auto positions = get("/get_positions");
+    for (const auto& p : positions["data"]["result"]["positionList"]) EXPECT_EQ(p["Quantity"], 0);
 }
 
 TEST_F(ApiTest, AClientsOrderIdentifierComesBackInTheBookAndSurvivesARestart) {

@@ -53,6 +53,9 @@ TEST(PricesFromStream, TakesTheLatestPriceFromEveryPriceCarryingEvent) {
         {"unknown index",
          R"({"event":"spot_update","data":{"index":"banknifty","spot":50000}})",
          {}},
+        {"id beyond any integer",
+         R"({"event":"touchline","data":{"exchange_instrument_id":1e300,"last_traded_price":5}})",
+         {}},
         {"no data", R"({"event":"touchline"})", {}},
         {"not an object", R"([1,2])", {}},
     };

@@ -45,6 +45,16 @@ TEST(XtsRecords, AwkwardOrderFormsComeOutInTheContractsForms) {
     json sideways = raw;
     sideways["OrderSide"] = "Short";
     EXPECT_FALSE(order_from_xts(sideways));
+
+    // Numbers no id can be (beyond int64, or not finite) name no order either.
+    for (const json& id : {json(1e30), json("-1e300"), json("nan")}) {
+        json absurd = raw;
+        absurd["AppOrderID"] = id;
+        EXPECT_FALSE(order_from_xts(absurd)) << id.dump();
+        absurd = raw;
+        absurd["ExchangeInstrumentID"] = id;
+        EXPECT_FALSE(order_from_xts(absurd)) << id.dump();
+    }
 }
 
 TEST(XtsRecords, TimesInEveryFormTheBrokerUsesAreIndiaTime) {
@@ -55,6 +65,7 @@ TEST(XtsRecords, TimesInEveryFormTheBrokerUsesAreIndiaTime) {
         {"2025-12-15T10:15:00.250", ten_fifteen + 250},
         {1765773900, ten_fifteen},
         {"32-12-2025 10:15:00", std::nullopt},
+        {1e300, std::nullopt},
         {"yesterday", std::nullopt},
         {"", std::nullopt},
     };
@@ -89,4 +100,23 @@ TEST(XtsRecords, BalanceReadsTheRmsLimitsWithIndianDigitGrouping) {
     EXPECT_DOUBLE_EQ(b.net_margin_available, 987654.5);
     EXPECT_DOUBLE_EQ(b.margin_utilized, 12345.5);
     EXPECT_EQ(b.account_id, "C1");
+}
+
+TEST(XtsRecords, BalanceOfAnOddShapeReadsAsZerosInsteadOfFailing) {
+    // Each record once failed the whole balance request with a JSON type error.
+    const json cases[] = {
+        {{"limitObject", 5}},
+        {{"limitObject", {{"RMSSubLimits", "none"}}}},
+        {{"limitHeader", {{"clientID", 5}}}, {"netMarginAvailable", "10"}},
+        {{"limitHeader", "C1"}},
+        {{"BalanceList", {7}}},
+        json::array({1, 2}),
+    };
+    for (const auto& record : cases) {
+        Balance b;
+        ASSERT_NO_THROW(b = balance_from_xts(record)) << record.dump();
+        EXPECT_DOUBLE_EQ(b.margin_utilized, 0.0) << record.dump();
+    }
+    EXPECT_DOUBLE_EQ(balance_from_xts(cases[2]).net_margin_available, 10.0);
+    EXPECT_EQ(balance_from_xts(cases[2]).account_id, "5");
 }

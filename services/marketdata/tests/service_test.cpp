@@ -390,7 +390,10 @@ TEST_F(DayRollTest, ExpiredContractsSettleAtIntrinsicAndLeaveChainMasterAndSubsc
     set_time(ymd(2027, 1, 26), 1);
     service_->roll_day(now_);
     EXPECT_EQ(to_iso(service_->trading_date()), "2027-01-26");
-    for (const auto& row : get("/data")["nifty_option_chains"]["2027-02-02"]) {
+    // The answer is kept in a variable: a loop straight over a part of the temporary answer
+    // reads freed memory.
+    const auto data = get("/data");
+    for (const auto& row : data["nifty_option_chains"]["2027-02-02"]) {
         EXPECT_EQ(row["ce_oi_change"], 0);
         EXPECT_EQ(row["pe_oi_change"], 0);
     }

@@ -161,8 +161,29 @@ TEST_F(FeedAgainstDouble, ATokenExpiredOnTheSocketMeansOneLoginAndTheSameSubscri
 TEST(XtsOhlc, RowsAreReadAndBrokenOnesSkipped) {
     const auto bars = md::xts::parse_ohlc(
         "1765770300|10|11|9|10.5|100|0|,oops|1|2|3|4|5|6|,"
+        // a time no clock reaches, and a volume no count can hold
+        "9223372036854775|1|1|1|1|1|0|,1765770330|1|1|1|1|1e300|0|,"
         "1765770360|10.5|12|10|11|200|0|,");
     ASSERT_EQ(bars.size(), 2u);
     EXPECT_EQ(bars[0].time_ms, 1765770300000);
     EXPECT_EQ(bars[1].volume, 200);
+}
+
+TEST(XtsFeedEvents, NumbersNoIdOrCountCanHoldAreNotTakenAsOne) {
+    std::vector<json> published;
+    md::xts::XtsFeedOptions options;
+    options.now_ms = [] { return std::int64_t{1765776600000}; };
+    md::xts::XtsFeed feed(options, market::Universe{},
+                          [&](std::string m) { published.push_back(json::parse(m)); });
+    feed.on_event("1512-json-full", {{"ExchangeInstrumentID", 1e300}, {"LastTradedPrice", 10.0}});
+    EXPECT_TRUE(published.empty());
+
+    // The NIFTY spot with a volume beyond any count: the price is taken, the volume is not.
+    feed.on_event("1512-json-full", {{"ExchangeInstrumentID", 26000},
+                                     {"LastTradedPrice", 24000.5},
+                                     {"TotalTradedQuantity", "1e300"}});
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[1]["event"], "touchline");
+    EXPECT_EQ(published[1]["data"]["last_traded_price"], 24000.5);
+    EXPECT_EQ(published[1]["data"]["total_traded_quantity"], 0);
 }

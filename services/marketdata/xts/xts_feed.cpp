@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "events.hpp"
+#include "kz/whole_number.hpp"
 #include "xts/implied_vol.hpp"
 
 namespace kz::md::xts {
@@ -23,6 +24,11 @@ int segment_code(const std::string& segment) { return segment == "BSEFO" ? 12 : 
 double num(const json& record, const char* key) {
     if (!record.is_object() || !record.contains(key)) return 0.0;
     return kz::xts::number_of(record[key]).value_or(0.0);
+}
+
+// A count or an id: 0 when absent, or when it is no whole number an int64 can hold.
+std::int64_t whole(const json& record, const char* key) {
+    return kz::truncated_int64(num(record, key)).value_or(0);
 }
 }  // namespace
 
@@ -58,8 +64,12 @@ std::vector<Bar> parse_ohlc(std::string_view text) {
         if (!read(f[0], secs) || !read(f[1], b.open) || !read(f[2], b.high) || !read(f[3], b.low) ||
             !read(f[4], b.close) || !read(f[5], volume))
             continue;
+        // Epoch seconds up to the year 9999; a larger number is a broken row, not a time.
+        constexpr std::int64_t kLatestSeconds = 253402300799;
+        const auto whole_volume = kz::truncated_int64(volume);
+        if (secs < 0 || secs > kLatestSeconds || !whole_volume) continue;
         b.time_ms = secs * 1000;
-        b.volume = static_cast<std::int64_t>(volume);
+        b.volume = *whole_volume;
         out.push_back(b);
     }
     return out;
@@ -263,7 +273,7 @@ std::optional<std::vector<Bar>> XtsFeed::history(std::int64_t id, const std::str
 void XtsFeed::on_event(const std::string& name, const json& data) {
     ++events_;
     if (!data.is_object()) return;
-    const auto id = static_cast<std::int64_t>(num(data, "ExchangeInstrumentID"));
+    const auto id = whole(data, "ExchangeInstrumentID");
     std::vector<std::string> out;
     {
         std::lock_guard lock(mutex_);
@@ -275,17 +285,17 @@ void XtsFeed::on_event(const std::string& name, const json& data) {
             if (const auto* spec = universe_.find_spot(id)) {
                 auto& s = spots_[id];
                 s.price = ltp;
-                s.volume = static_cast<std::int64_t>(num(touch, "TotalTradedQuantity"));
+                s.volume = whole(touch, "TotalTradedQuantity");
                 out.push_back(events::spot_update(*spec, ltp));
                 out.push_back(events::spot_touchline(*spec, s, now_ms));
             } else if (auto it = legs_.find(id); it != legs_.end()) {
                 auto& leg = it->second.state;
                 leg.price = ltp;
                 // The broker spells it "LastTradedQunatity"; accept both.
-                leg.last_qty = static_cast<std::int64_t>(touch.contains("LastTradedQunatity")
-                                                             ? num(touch, "LastTradedQunatity")
-                                                             : num(touch, "LastTradedQuantity"));
-                const auto volume = static_cast<std::int64_t>(num(touch, "TotalTradedQuantity"));
+                leg.last_qty = touch.contains("LastTradedQunatity")
+                                   ? whole(touch, "LastTradedQunatity")
+                                   : whole(touch, "LastTradedQuantity");
+                const auto volume = whole(touch, "TotalTradedQuantity");
                 if (volume > 0) {
                     leg.volume = volume;
                     leg.turnover = num(touch, "AverageTradedPrice") * static_cast<double>(volume);
@@ -306,7 +316,7 @@ void XtsFeed::on_event(const std::string& name, const json& data) {
             }
         } else if (name == "1510-json-full") {
             if (auto it = legs_.find(id); it != legs_.end()) {
-                it->second.state.oi = static_cast<std::int64_t>(num(data, "OpenInterest"));
+                it->second.state.oi = whole(data, "OpenInterest");
                 out.push_back(events::oi_update(*it->second.spec, it->second.state));
             }
         }

@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cctype>
+#include <cmath>
 #include <thread>
 
 namespace kz::xts {
@@ -134,6 +135,8 @@ std::optional<double> number_of(const json& value) {
     char* end = nullptr;
     const double d = std::strtod(text.c_str(), &end);
     if (!end || *end != '\0') return std::nullopt;
+    // strtod also reads "nan", "inf" and "1e999"; none of them is a price or a quantity.
+    if (!std::isfinite(d)) return std::nullopt;
     return d;
 }
 

@@ -346,11 +346,20 @@ void SocketIoClient::stop() {
     if (!impl_->thread.joinable()) return;
     net::post(impl_->io, [impl = impl_] {
         impl->work.reset();
+        impl->reconnect_timer.cancel();
+        impl->ping_timer.cancel();
+        impl->watch_timer.cancel();
         impl->close_now();
         impl->io.stop();
     });
     impl_->thread.join();
     impl_->is_connected = false;
+    // Every handler still queued holds the Impl, and the Impl holds the queue: left there they
+    // would keep each other (and the TLS context with its certificates) alive for good. With the
+    // socket closed and the timers cancelled each one finishes at once, seeing its operation
+    // aborted; the bound only guards against an operation that never completes.
+    impl_->io.restart();
+    impl_->io.run_for(std::chrono::milliseconds(500));
 }
 
 bool SocketIoClient::connected() const { return impl_->is_connected; }

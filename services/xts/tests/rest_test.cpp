@@ -248,9 +248,18 @@ TEST_F(XtsAgainstDouble, ASocketHandshakeThatNeverEndsTimesOutAndIsTriedAgain) {
 
 TEST(BrokerNumbers, ReadNumbersTextsAndThousandsSeparators) {
     const std::pair<json, std::optional<double>> cases[] = {
-        {2853.5, 2853.5},       {"2,853.50", 2853.5},    {"9,87,654.50", 987654.5},
-        {"12", 12.0},           {"", std::nullopt},      {"abc", std::nullopt},
-        {json(), std::nullopt}, {"1.2.3", std::nullopt},
+        {2853.5, 2853.5},
+        {"2,853.50", 2853.5},
+        {"9,87,654.50", 987654.5},
+        {"12", 12.0},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {json(), std::nullopt},
+        {"1.2.3", std::nullopt},
+        // strtod reads these too, but none is a price or a quantity.
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"-1e999", std::nullopt},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(number_of(in), out) << in.dump();
 }

@@ -113,7 +113,7 @@ class Session {
 };
 
 // The broker's numbers arrive as numbers or as texts, sometimes with thousands
-// separators ("2,853.50"); nullopt when it is neither.
+// separators ("2,853.50"); nullopt when it is neither, or not finite.
 std::optional<double> number_of(const nlohmann::json& value);
 
 }  // namespace kz::xts
