@@ -90,6 +90,24 @@ export function getSeriesValues(points: readonly { time: number; oi: number }[],
   return points.map((p) => [p.time, p.oi - offset]);
 }
 
+/**
+ * A range for an axis whose values are all one number, or null to let the chart choose. The
+ * chart library widens such an axis by half the value either way (a spot of 25,870 reads
+ * 10,000-40,000) or, for times, by a whole day either way, which leaves a window opened
+ * before the service has any earlier points, or a spot line with its first point only, drawn
+ * as a dot lost on a vast empty axis. A flat axis gets `pad` either side instead.
+ */
+export function flatAxisRange(extent: { min: number; max: number }, pad: number): { min: number; max: number } | null {
+  const { min, max } = extent;
+  if (!Number.isFinite(min) || !Number.isFinite(max) || max > min) return null;
+  return { min: min - pad, max: max + pad };
+}
+
+/** Either side of a flat value axis: a hundredth of the value, 1 for a zero. */
+export function flatValuePad(value: number): number {
+  return Math.abs(value) / 100 || 1;
+}
+
 /** Strikes shown by the bar charts: 15 either side of the centre once a chain has more than 30. */
 export function getShownRange(rows: readonly ChainRow[], centre: number | null): { from: number; to: number } {
   const all = { from: 0, to: rows.length };

@@ -2,6 +2,8 @@
 // No animation anywhere: the data moves with the market and every redraw must be immediate.
 import type { ChainRow } from '../../state/optionChainStore';
 import {
+  flatAxisRange,
+  flatValuePad,
   getLabelInterval,
   getOpenInterestBars,
   getSeriesValues,
@@ -47,6 +49,17 @@ const valueAxisBase = {
 
 export const SPOT_LINE_COLOUR = 'rgba(187, 199, 109, 0.7)';
 
+/** Either side of the time axis while every point shares one time. */
+export const FLAT_TIME_PAD_MS = 5 * 60_000;
+
+type AxisExtent = { min: number; max: number };
+
+// Axis bounds as the chart library calls them: a number for a flat axis, null (its own choice) otherwise.
+const flatTimeMin = (extent: AxisExtent) => flatAxisRange(extent, FLAT_TIME_PAD_MS)?.min ?? null;
+const flatTimeMax = (extent: AxisExtent) => flatAxisRange(extent, FLAT_TIME_PAD_MS)?.max ?? null;
+const flatValueMin = (extent: AxisExtent) => flatAxisRange(extent, flatValuePad(extent.min))?.min ?? null;
+const flatValueMax = (extent: AxisExtent) => flatAxisRange(extent, flatValuePad(extent.max))?.max ?? null;
+
 export interface OiTimeInputs {
   selection: readonly string[];
   series: Readonly<Record<string, readonly { time: number; oi: number }[]>>;
@@ -70,7 +83,9 @@ export function buildOiTimeOption(inputs: OiTimeInputs): ChartOption {
       type: 'line',
       yAxisIndex: 0,
       data: getSeriesValues(points, mode, getBaselineOi(key, rows, baseline)),
-      showSymbol: false,
+      // A line needs two points; until the second comes the first shows as a dot.
+      showSymbol: points.length === 1,
+      symbolSize: 5,
       smooth: false,
       emphasis: { disabled: true },
       lineStyle: { width: 1.5, color: colour },
@@ -84,7 +99,8 @@ export function buildOiTimeOption(inputs: OiTimeInputs): ChartOption {
       type: 'line',
       yAxisIndex: 1,
       data: spotHistory.map((p) => [p.time, p.spot]),
-      showSymbol: false,
+      showSymbol: spotHistory.length === 1,
+      symbolSize: 5,
       emphasis: { disabled: true },
       lineStyle: { width: 1, type: 'dashed', color: SPOT_LINE_COLOUR },
       itemStyle: { color: SPOT_LINE_COLOUR },
@@ -111,12 +127,14 @@ export function buildOiTimeOption(inputs: OiTimeInputs): ChartOption {
       type: 'time',
       // Labels read to the minute, so ticks closer than a minute would repeat them.
       minInterval: 60_000,
+      min: flatTimeMin,
+      max: flatTimeMax,
       axisLabel: { color: AXIS_TEXT, fontSize: 10, formatter: (value: number) => formatClock(value) },
       splitLine: { show: false },
     },
     yAxis: [
-      { ...valueAxisBase, name: mode === 'intraday' ? 'OI Change' : 'OI', scale: true, axisLabel: { ...valueAxisBase.axisLabel, formatter: formatMagnitude } },
-      { ...valueAxisBase, name: 'Spot', scale: true, splitLine: { show: false }, axisLabel: { ...valueAxisBase.axisLabel, formatter: (v: number) => String(Math.round(v)) } },
+      { ...valueAxisBase, name: mode === 'intraday' ? 'OI Change' : 'OI', scale: true, min: flatValueMin, max: flatValueMax, axisLabel: { ...valueAxisBase.axisLabel, formatter: formatMagnitude } },
+      { ...valueAxisBase, name: 'Spot', scale: true, min: flatValueMin, max: flatValueMax, splitLine: { show: false }, axisLabel: { ...valueAxisBase.axisLabel, formatter: (v: number) => String(Math.round(v)) } },
     ],
     series: lines,
   };
