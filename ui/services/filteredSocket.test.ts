@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStreamFilterSource, filteredSocketFactory } from './filteredSocket';
 import type { RelayCommand } from './socketRelay';
-import { createMarketDataStream, RECONNECT_INTERVAL_MS } from './streamClient';
+import { createMarketDataStream, RECONNECT_DELAYS_MS } from './streamClient';
 import { FakeSocket, workerPair } from './testFakes';
 
 const URL = 'ws://127.0.0.1:45997/ws';
@@ -67,7 +67,7 @@ describe('a market data stream that takes only its charts’ instruments', () =>
 
     // The connection drops; the next socket's worker filters from its first message.
     server.serverFail();
-    await vi.advanceTimersByTimeAsync(RECONNECT_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(RECONNECT_DELAYS_MS[0]!);
     expect(workers).toHaveLength(2);
     expect(workers[0]!.terminated).toBe(true);
     expect(workers[1]!.posted[0]).toEqual({ type: 'filter', filter: { events: CHART_EVENTS, instruments: [41001, 41002] } });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createInteractiveStream, createMarketDataStream, type StreamClient } from './streamClient';
+import { createInteractiveStream, createMarketDataStream, RECONNECT_DELAYS_MS, type StreamClient } from './streamClient';
 import { FakeSocket } from './testFakes';
 
 const URL = 'ws://127.0.0.1:45997/ws';
@@ -92,23 +92,46 @@ describe.each(kinds)('$kind stream', ({ make, open, error, close }) => {
     expect(FakeSocket.latest().sent).toEqual([]);
   });
 
-  it('retries every 2 s while the service is away and stops on open', () => {
+  it('retries quickly at first, then less often up to every 2 s, and starts over after an open', () => {
     const client = make();
     const statuses: unknown[] = [];
     client.on('status', (payload) => statuses.push(payload));
+    // The gaps between attempts while every socket fails at once, from the failure before them.
+    const gapsWhileFailing = (count: number): number[] => {
+      const gaps: number[] = [];
+      for (let k = 0; k < count; k += 1) {
+        const before = FakeSocket.instances.length;
+        const from = Date.now();
+        FakeSocket.latest().serverFail();
+        while (FakeSocket.instances.length === before) vi.advanceTimersByTime(10);
+        gaps.push(Date.now() - from);
+      }
+      return gaps;
+    };
     client.connect();
-    FakeSocket.latest().serverFail();
-    for (let second = 0; second < 60; second += 2) {
-      vi.advanceTimersByTime(2000);
-      FakeSocket.latest().serverFail();
-    }
-    expect(FakeSocket.instances).toHaveLength(31);
-    vi.advanceTimersByTime(2000);
+    expect(gapsWhileFailing(7)).toEqual([250, 500, 1000, 2000, 2000, 2000, 2000]);
     FakeSocket.latest().serverOpen();
     expect(statuses.at(-1)).toEqual(open);
     expect(client.reconnectAttempts).toBe(0);
+    const opened = FakeSocket.instances.length;
     vi.advanceTimersByTime(10_000);
-    expect(FakeSocket.instances).toHaveLength(32);
+    expect(FakeSocket.instances).toHaveLength(opened);
+    // A later drop is a new spell: quick again.
+    expect(gapsWhileFailing(2)).toEqual([250, 500]);
+    client.disconnect();
+  });
+
+  it('keeps retrying on schedule while an attempt neither opens nor fails', () => {
+    const client = make();
+    client.connect();
+    FakeSocket.latest().serverFail();
+    // Every attempt from here on hangs while connecting; each is replaced by the next.
+    vi.advanceTimersByTime(250 + 500 + 1000 + 2000);
+    expect(FakeSocket.instances).toHaveLength(5);
+    expect(FakeSocket.instances.slice(1, 4).every((socket) => socket.readyState === FakeSocket.CLOSED)).toBe(true);
+    FakeSocket.latest().serverOpen();
+    vi.advanceTimersByTime(10_000);
+    expect(FakeSocket.instances).toHaveLength(5);
     client.disconnect();
   });
 
@@ -128,7 +151,7 @@ describe.each(kinds)('$kind stream', ({ make, open, error, close }) => {
     client.connect();
     const first = FakeSocket.latest();
     first.serverFail();
-    vi.advanceTimersByTime(2000);
+    vi.advanceTimersByTime(RECONNECT_DELAYS_MS[0]!);
     const second = FakeSocket.latest();
     second.serverOpen();
     first.onclose?.({ code: 1006, reason: 'late' });
@@ -147,7 +170,10 @@ describe.each(kinds)('$kind stream', ({ make, open, error, close }) => {
       },
     });
     client.connect();
-    vi.advanceTimersByTime(4000);
+    vi.advanceTimersByTime(250 + 500);
+    expect(FakeSocket.instances).toHaveLength(1);
+    FakeSocket.latest().serverOpen();
+    vi.advanceTimersByTime(10_000);
     expect(FakeSocket.instances).toHaveLength(1);
     client.disconnect();
   });
@@ -169,7 +195,7 @@ describe('interactive specifics', () => {
     client.connect();
     FakeSocket.latest().serverFail();
     for (let tick = 0; tick < 10; tick += 1) {
-      vi.advanceTimersByTime(2000);
+      vi.advanceTimersToNextTimer();
       FakeSocket.latest().serverFail();
     }
     expect(console.log).toHaveBeenCalledWith('🔄 Reconnecting... (attempt 1/10)');
@@ -269,12 +295,12 @@ describe('market data specifics', () => {
     client.connect();
     for (let tick = 0; tick < 15; tick += 1) {
       FakeSocket.latest().serverFail();
-      vi.advanceTimersByTime(2000);
+      vi.advanceTimersToNextTimer();
     }
     client.disconnect();
     client.connect();
     FakeSocket.latest().serverFail();
-    vi.advanceTimersByTime(2000);
+    vi.advanceTimersToNextTimer();
     expect(FakeSocket.instances).toHaveLength(18);
     expect(vi.mocked(console.log).mock.calls.some((call) => String(call[0]).startsWith('🔄'))).toBe(false);
     client.disconnect();

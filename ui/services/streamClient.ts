@@ -11,7 +11,14 @@ export type StreamBatchListener = (payloads: readonly unknown[]) => void;
 
 const SOCKET_OPEN = 1;
 const SOCKET_CLOSED = 3;
+/** The longest wait between two reconnect attempts. */
 export const RECONNECT_INTERVAL_MS = 2000;
+/**
+ * Waits before each attempt of a spell of reconnecting, the last repeated. A dropped socket to
+ * a service that is still up comes back on the first, quick attempt; a service that is
+ * restarting is asked again sooner and sooner less often, up to every two seconds.
+ */
+export const RECONNECT_DELAYS_MS: readonly number[] = [250, 500, 1000, RECONNECT_INTERVAL_MS];
 const INTERACTIVE_MAX_ATTEMPTS = 10;
 
 interface StreamKind {
@@ -99,7 +106,7 @@ function browserSocket(url: string): SocketLike {
 
 export class StreamClient {
   private socket: SocketLike | null = null;
-  private retryTimer: ReturnType<typeof setInterval> | null = null;
+  private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private attempts = 0;
   private url: string;
   private readonly listeners = new Map<string, StreamListener[]>();
@@ -211,15 +218,27 @@ export class StreamClient {
       console.error('❌ Max reconnection attempts reached');
       return;
     }
-    this.retryTimer = setInterval(() => {
+    this.armRetry();
+  }
+
+  /** The limit above holds a new spell of retries back; a spell under way goes on until a socket opens. */
+  private armRetry(): void {
+    const wait = RECONNECT_DELAYS_MS[Math.min(this.attempts, RECONNECT_DELAYS_MS.length - 1)]!;
+    const timer = setTimeout(() => {
       this.attempts += 1;
       if (this.kind.verbose) console.log(`🔄 Reconnecting... (attempt ${this.attempts}/${INTERACTIVE_MAX_ATTEMPTS})`);
+      // Still armed while connecting, so a socket that fails at once does not start a second spell.
       this.connect(this.url);
-    }, RECONNECT_INTERVAL_MS);
+      // An open socket or a disconnect has stopped the retries; otherwise the next attempt is
+      // due whether or not this one ever reports back, so a socket that hangs while
+      // connecting cannot stop them.
+      if (this.retryTimer === timer) this.armRetry();
+    }, wait);
+    this.retryTimer = timer;
   }
 
   private stopRetrying(): void {
-    if (this.retryTimer !== null) clearInterval(this.retryTimer);
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
     this.retryTimer = null;
   }
 
