@@ -102,7 +102,9 @@ async function startSyntheticServices() {
   const next = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff);
   let trackedPrice = 500;
   let sent = 0;
-  mdSockets.on('connection', (ws) => {
+  mdSockets.on('connection', (ws, request) => {
+    // A client that asks for batched frames gets each round's deltas as one list, as from the service.
+    ws.batched = new URL(request.url, 'http://localhost').searchParams.get('batch') === '1';
     ws.send(JSON.stringify({ event: 'status', data: { connected: true, status: 'Connected' } }));
     ws.send(JSON.stringify({
       event: 'option_chain_update',
@@ -119,6 +121,7 @@ async function startSyntheticServices() {
     const elapsed = performance.now() - startedAt;
     const until = BURST_MS > 0 ? Math.floor(elapsed / BURST_MS) * BURST_MS : elapsed;
     const due = Math.floor((until / 1000) * RATE);
+    const round = [];
     while (sent < due) {
       sent += 1;
       let delta;
@@ -142,8 +145,16 @@ async function startSyntheticServices() {
         };
 
       }
-      const text = JSON.stringify({ event: 'option_chain_delta', data: delta });
-      for (const client of mdSockets.clients) if (client.readyState === 1) client.send(text);
+      round.push(delta);
+    }
+    if (round.length > 0) {
+      const texts = round.map((delta) => JSON.stringify({ event: 'option_chain_delta', data: delta }));
+      const list = round.length > 1 ? JSON.stringify({ event: 'option_chain_deltas', data: round }) : texts[0];
+      for (const client of mdSockets.clients) {
+        if (client.readyState !== 1) continue;
+        if (client.batched) client.send(list);
+        else for (const text of texts) client.send(text);
+      }
     }
     // The NIFTY spot moves about twenty times a second, as a live index does; the payoff
     // chart takes it at most once a second.
@@ -283,11 +294,17 @@ function instrument({ addresses }) {
   watch();
 }
 
+// A delta's price and leg as the services and the synthetic stream write them; global, so it
+// finds every delta of a list message.
+const DELTA_PRICE = /"price":([0-9.]+),"instrument_id":([0-9]+)/g;
+
 // A client of the market data stream beside the page's: counts deltas and notes when each price
 // of a watched leg arrived, in order per strike, on the same wall clock as the page's paints.
 async function watchStream(marketDataUrl) {
   const { default: WebSocket } = await import(requireFromUi.resolve('ws'));
-  const socket = new WebSocket(`${marketDataUrl.replace(/^http/, 'ws')}/ws`);
+  // Asks for the same batched form as the page, so an arrival is that of the message that brings
+  // the price to the page.
+  const socket = new WebSocket(`${marketDataUrl.replace(/^http/, 'ws')}/ws?batch=1`);
   const watched = { deltas: 0, arrivals: new Map(), expiry: null, strikeOf: new Map(), measuring: false, close: () => socket.terminate() };
   const arrived = (strike, price) => {
     if (!watched.measuring) return;
@@ -315,13 +332,13 @@ async function watchStream(marketDataUrl) {
         }
         return;
       }
-      if (!watched.measuring || !text.includes('"option_chain_delta"')) return;
-      watched.deltas += 1;
-      const id = /"instrument_id":(\d+)/.exec(text);
-      const strike = id && watched.strikeOf.get(Number(id[1]));
-      if (strike === undefined || strike === null) return;
-      const price = /"price":([0-9.]+)/.exec(text);
-      if (price) arrived(strike, price[1]);
+      if (!watched.measuring || !text.includes('"option_chain_delta')) return;
+      // One delta, or a tick's list of them; both stamped at the message's arrival.
+      for (const [, price, id] of text.matchAll(DELTA_PRICE)) {
+        watched.deltas += 1;
+        const strike = watched.strikeOf.get(Number(id));
+        if (strike !== undefined) arrived(strike, price);
+      }
     });
   });
   return watched;
@@ -349,7 +366,8 @@ function tickToPaint(paints, arrivals) {
 }
 
 // The same stream taken by a blank page of the same origin, in a worker that only notes when a
-// new price of a watched leg reaches script: the browser's own share of tick to paint here.
+// new price of a watched leg reaches script: the browser's own share of tick to paint here. It
+// asks for the batched form, as the page does, so both take the same messages.
 // KZ_BENCH_CONTROL=0 skips it.
 const RECEIVE_PATH_PAGE = '/__receive_path';
 
@@ -357,7 +375,7 @@ async function measureReceivePath(browser, uiUrl, marketDataUrl, stream) {
   const page = await browser.newPage();
   await page.goto(new URL(RECEIVE_PATH_PAGE, uiUrl).href);
   await page.evaluate(
-    ({ socketUrl, ids }) => {
+    ({ socketUrl, ids, pattern }) => {
       const source = `
         const ids = new Set(${JSON.stringify(ids)});
         const seen = [];
@@ -366,20 +384,20 @@ async function measureReceivePath(browser, uiUrl, marketDataUrl, stream) {
         const socket = new WebSocket(${JSON.stringify(socketUrl)});
         socket.onmessage = (event) => {
           if (!on || typeof event.data !== 'string') return;
-          const id = /"instrument_id":([0-9]+)/.exec(event.data);
-          if (!id || !ids.has(Number(id[1]))) return;
-          const price = /"price":([0-9.]+)/.exec(event.data);
-          if (!price) return;
-          // Only a change would be painted: a repeated price is not a new sample.
-          const text = Number(price[1]).toFixed(2);
-          if (last.get(id[1]) === text) return;
-          last.set(id[1], text);
-          seen.push([Number(id[1]), text, performance.timeOrigin + performance.now()]);
+          const at = performance.timeOrigin + performance.now();
+          for (const [, price, id] of event.data.matchAll(new RegExp(${JSON.stringify(pattern)}, 'g'))) {
+            if (!ids.has(Number(id))) continue;
+            // Only a change would be painted: a repeated price is not a new sample.
+            const text = Number(price).toFixed(2);
+            if (last.get(id) === text) continue;
+            last.set(id, text);
+            seen.push([Number(id), text, at]);
+          }
         };
         onmessage = (event) => (event.data === 'start' ? (on = true) : postMessage(seen));`;
       globalThis.__receivePath = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
     },
-    { socketUrl: `${marketDataUrl.replace(/^http/, 'ws')}/ws`, ids: [...stream.strikeOf.keys()] },
+    { socketUrl: `${marketDataUrl.replace(/^http/, 'ws')}/ws?batch=1`, ids: [...stream.strikeOf.keys()], pattern: DELTA_PRICE.source },
   );
   await page.waitForTimeout(1000);
   stream.arrivals = new Map();
