@@ -243,10 +243,11 @@ describe('market data specifics', () => {
     expect(FakeSocket.instances.map((socket) => socket.url)).toEqual([`${URL}?batch=1`, `${URL}?batch=1`, `${URL}?token=x&batch=1`, URL]);
   });
 
-  it('hands each delta of a batched frame to the delta listeners in order, between the events around it', () => {
+  it('hands each item of a list frame (deltas, OI updates) to its event\'s listeners in order, between the events around it', () => {
     const { client, socket } = openClient(() => createMarketDataStream({ url: URL, createSocket }));
     const seen: unknown[] = [];
     client.on('spot_update', (payload) => seen.push(['spot', payload]));
+    client.on('oi_update', (payload) => seen.push(['oi', payload]));
     client.on('option_chain_delta', (payload) => seen.push(['delta', payload]));
     client.on('option_chain_delta', (payload) => {
       if ((payload as { instrument_id: number }).instrument_id === 2) throw new Error('one bad panel');
@@ -256,6 +257,8 @@ describe('market data specifics', () => {
     socket.serverSend({ event: 'option_chain_deltas', data: [{ instrument_id: 1 }, { instrument_id: 2 }, { instrument_id: 3 }] });
     socket.serverSend({ event: 'option_chain_delta', data: { instrument_id: 4 } });
     socket.serverSend({ event: 'touchline', data: { id: 9 } });
+    socket.serverSend({ event: 'oi_updates', data: [{ instrument_id: 5 }, { instrument_id: 6 }] });
+    socket.serverSend({ event: 'oi_update', data: { instrument_id: 7 } });
     expect(seen).toEqual([
       ['spot', { spot: 1 }],
       ['delta', { instrument_id: 1 }],
@@ -263,6 +266,9 @@ describe('market data specifics', () => {
       ['delta', { instrument_id: 3 }],
       ['delta', { instrument_id: 4 }],
       ['touch', { id: 9 }],
+      ['oi', { instrument_id: 5 }],
+      ['oi', { instrument_id: 6 }],
+      ['oi', { instrument_id: 7 }],
     ]);
   });
 

@@ -84,12 +84,16 @@ const MARKET_DATA_KIND: StreamKind = {
   verbose: false,
   // Keep-alive frames some socket stacks put on the wire; they are not messages.
   ignoredTexts: new Set(['2', '3']),
-  // Under the firehose the browser's cost is per message, so one tick's deltas come as one.
-  lists: new Map([['option_chain_deltas', 'option_chain_delta']]),
+  // Under the firehose the browser's cost is per message, so one tick's deltas, and its OI
+  // updates, come as one message each.
+  lists: new Map([
+    ['option_chain_deltas', 'option_chain_delta'],
+    ['oi_updates', 'oi_update'],
+  ]),
   prepareUrl: withBatchedFrames,
 };
 
-/** The market data stream URL asking for one message per tick's option deltas. */
+/** The market data stream URL asking for one message per tick's option deltas and one for its OI updates. */
 export function withBatchedFrames(url: string): string {
   if (/[?&]batch=/.test(url)) return url;
   return `${url}${url.includes('?') ? '&' : '?'}batch=1`;

@@ -17,6 +17,7 @@ describe('filtering the market data stream for a window', () => {
     { name: 'a spot update, which names no instrument', message: { event: 'spot_update', data: { index: 'nifty', spot: 24000 } }, kept: true },
     { name: 'a full chain, not asked for', message: { event: 'option_chain_update', data: { nifty_option_chains: {} } }, kept: false },
     { name: 'an OI update, not asked for', message: { event: 'oi_update', data: { instrument_id: 41001, open_interest: 5 } }, kept: false },
+    { name: 'a tick\'s list of OI updates, not asked for', message: { event: 'oi_updates', data: [{ instrument_id: 41001, open_interest: 5 }] }, kept: false },
     { name: 'an event named after the data', message: { data: { nifty_option_chains: {} }, event: 'option_chain_update' }, kept: false },
   ])('$name', ({ message, kept }) => {
     const raw = text(message);
@@ -32,6 +33,11 @@ describe('filtering the market data stream for a window', () => {
     expect(filterStreamText(list(delta(41002, 1), delta(41003, 3)), filter)).toBeNull();
     const noDeltas = compileFilter({ events: ['spot_update'], instruments: [41001] });
     expect(filterStreamText(allCharted, noDeltas)).toBeNull();
+    // A window that follows OI gets a tick's list of OI updates trimmed the same way.
+    const oi = (id: number, value: number) => ({ instrument_id: id, open_interest: value });
+    const wantsOi = compileFilter({ events: ['oi_update'], instruments: [41001] });
+    const oiList = text({ event: 'oi_updates', data: [oi(41002, 1), oi(41001, 2)] });
+    expect(JSON.parse(filterStreamText(oiList, wantsOi)!)).toEqual({ event: 'oi_updates', data: [oi(41001, 2)] });
   });
 
   it('passes what it cannot read, so the stream client reports it as before', () => {

@@ -1,7 +1,7 @@
 // What a window wants of the market data stream, applied where the socket lives (the worker),
 // so a window that charts six instruments never parses the thousands of messages a second a
-// full subscription brings. Messages pass through as text; only a list of option deltas is
-// written again, holding just the wanted legs.
+// full subscription brings. Messages pass through as text; only a list event (a tick's option
+// deltas or OI updates) is written again, holding just the wanted legs.
 
 export interface StreamFilter {
   /** Event names to forward; a list event ("option_chain_deltas") follows its item's name. */
@@ -11,7 +11,10 @@ export interface StreamFilter {
 }
 
 /** Events that carry a list of another event's payloads, by the item's event name. */
-const LIST_EVENTS: ReadonlyMap<string, string> = new Map([['option_chain_deltas', 'option_chain_delta']]);
+const LIST_EVENTS: ReadonlyMap<string, string> = new Map([
+  ['option_chain_deltas', 'option_chain_delta'],
+  ['oi_updates', 'oi_update'],
+]);
 
 /** Always forwarded: the stream client answers pings, and the service drops a client that stays silent. */
 const ALWAYS = new Set(['ping']);

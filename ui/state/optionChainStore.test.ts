@@ -242,6 +242,49 @@ describe('applyDeltas', () => {
   });
 });
 
+describe('applyOIUpdates', () => {
+  const oiTick = [
+    { index: 'nifty', expiry: '2026-12-15', strike: 26000, option_type: 'PE', open_interest: 1000, instrument_id: 260002 },
+    // The same leg again in the one message: its change is from the update before it.
+    { index: 'nifty', expiry: '2026-12-15', strike: 26000, option_type: 'PE', open_interest: 1300, instrument_id: 260002 },
+    { index: 'nifty', expiry: '2026-12-15', strike: 26050, option_type: 'CE', open_interest: 500, instrument_id: 260501 },
+    // Found by strike: the row keeps its own leg id.
+    { index: 'nifty', expiry: '2026-12-22', strike: '26100', option_type: 'CE', open_interest: 70, instrument_id: 999 },
+    { index: 'sensex', expiry: '2026-12-17', strike: 85000, option_type: 'PE', open_interest: 9, instrument_id: 902 },
+    { index: 'nifty', expiry: '2027-01-05', strike: 26000, option_type: 'CE', open_interest: 1, instrument_id: 260001 },
+    'x',
+  ];
+
+  it('publishes a message of OI updates as one change with the state of handling each in order', () => {
+    const oneByOne = createOptionChainStore();
+    for (const target of [store, oneByOne]) target.getState().handleFullUpdate({ nifty_option_chains: niftyChains(), sensex_option_chains: sensexChains() });
+    const before = store.getState();
+    let changes = 0;
+    store.subscribe(() => (changes += 1));
+
+    store.getState().applyOIUpdates(oiTick);
+    for (const update of oiTick) oneByOne.getState().handleOIUpdate(update as never);
+
+    const after = store.getState();
+    expect(changes).toBe(1);
+    expect(after.niftyOptionChains).toEqual(oneByOne.getState().niftyOptionChains);
+    expect(after.sensexOptionChains).toEqual(oneByOne.getState().sensexOptionChains);
+    expect(after.niftyOptionChains['2026-12-15']![0]).toMatchObject({ pe_oi: 1300, pe_oi_change: 300, pe_price: 95 });
+    expect(after.niftyOptionChains['2026-12-22']![2]).toMatchObject({ ce_oi: 70, ce_id: 261001 });
+    // Prices did not move, so nothing that follows them is woken.
+    expect(after.ltpVersion).toBe(before.ltpVersion);
+    expect(before.niftyOptionChains['2026-12-15']![0]!.pe_oi).toBeUndefined();
+    expect(after.niftyOptionChains['2026-12-22']![0]).toBe(before.niftyOptionChains['2026-12-22']![0]);
+  });
+
+  it('a message that matches nothing changes nothing', () => {
+    store.getState().handleFullUpdate({ nifty_option_chains: niftyChains() });
+    const before = store.getState();
+    store.getState().applyOIUpdates([oiTick[4], oiTick[5], null]);
+    expect(store.getState()).toBe(before);
+  });
+});
+
 describe('spot, OI and status', () => {
   it('stores spot updates as they come, zero included', () => {
     store.getState().handleSpotUpdate({ index: 'nifty', spot: 26010 });

@@ -92,6 +92,8 @@ export interface OptionChainState {
   applyDeltas(deltas: readonly unknown[]): void;
   handleSpotUpdate(update: SpotUpdate): void;
   handleOIUpdate(update: OIUpdate): void;
+  /** The OI updates of one message, in order, published as one change: the same state as handling each. */
+  applyOIUpdates(updates: readonly unknown[]): void;
   setMarketStatus(status: MarketStatus): void;
 }
 
@@ -175,6 +177,75 @@ function atmOfFront(chains: OptionChains): number | null | undefined {
 }
 
 type ChainKey = 'niftyOptionChains' | 'sensexOptionChains';
+
+/** What locates a leg's row: the fields every per-leg stream event carries. */
+interface LegEvent {
+  index: string;
+  expiry: string;
+  option_type: string;
+  instrument_id: unknown;
+  strike: unknown;
+}
+
+/**
+ * Applies `edit` to the row of each event, in order, on copies, and returns the chains to
+ * publish. A message of a tick's events touches most rows of every expiry; publishing each
+ * would copy a list and wake every reader per event, so each touched list and row is copied
+ * once here and the result published once. Events that are not records or find no row are
+ * skipped, as one at a time they would change nothing.
+ */
+function editRowsInOrder<E extends LegEvent>(
+  state: OptionChainState,
+  events: readonly unknown[],
+  edit: (row: ChainRow, event: E) => void,
+): { touched: Partial<Record<ChainKey, OptionChains>>; applied: number } {
+  interface Touched {
+    key: ChainKey;
+    expiry: string;
+    rows: ChainRow[];
+    copied: Set<number>;
+    // Built on the list's second event; a tick's events would otherwise scan it once each.
+    ids: Partial<Record<'CE' | 'PE', Map<unknown, number>>>;
+    seen: number;
+  }
+  const lists = new Map<string, Touched>();
+  let applied = 0;
+  for (const item of events) {
+    if (!isRecord(item)) continue;
+    const event = item as unknown as E;
+    const key: ChainKey = event.index === 'nifty' ? 'niftyOptionChains' : 'sensexOptionChains';
+    const chains = state[key];
+    const listKey = `${key}|${event.expiry}`;
+    let list = lists.get(listKey);
+    if (!list) {
+      const rows = Object.prototype.hasOwnProperty.call(chains, event.expiry) ? chains[event.expiry] : undefined;
+      if (!Array.isArray(rows)) continue;
+      list = { key, expiry: event.expiry, rows: rows.slice(), copied: new Set(), ids: {}, seen: 0 };
+      lists.set(listKey, list);
+    }
+    const side = event.option_type === 'CE' ? 'CE' : 'PE';
+    // A lone event scans as it always did; an index pays only for a list seen again.
+    const ids = list.seen > 0 ? (list.ids[side] ??= indexLegIds(list.rows, side)) : undefined;
+    list.seen += 1;
+    const at = ids?.get(event.instrument_id) ?? findRow(list.rows, side, event.instrument_id, event.strike);
+    if (at < 0) continue;
+    if (!list.copied.has(at)) {
+      list.rows[at] = { ...list.rows[at]! };
+      list.copied.add(at);
+    }
+    const row = list.rows[at]!;
+    // A row found by strike holds another leg id, which the edit may replace: ids may have
+    // moved, so the list is indexed again when next needed.
+    if ((side === 'CE' ? row.ce_id : row.pe_id) !== event.instrument_id) delete list.ids[side];
+    edit(row, event);
+    applied += 1;
+  }
+  const touched: Partial<Record<ChainKey, OptionChains>> = {};
+  for (const { key, expiry, rows } of lists.values()) {
+    touched[key] = { ...(touched[key] ?? state[key]), [expiry]: rows };
+  }
+  return { touched, applied };
+}
 
 export function createOptionChainStore(): OptionChainStore {
   let atmTimer: ReturnType<typeof setTimeout> | null = null;
@@ -273,48 +344,8 @@ export function createOptionChainStore(): OptionChainStore {
           get().applyDelta(deltas[0] as ChainDelta);
           return;
         }
-        // A tick's deltas touch most rows of every expiry; publishing each would copy a list
-        // and wake every reader per delta. Each touched list and row is copied once here, the
-        // deltas applied to the copies in order, and the result published once.
         const state = get();
-        interface Touched {
-          key: ChainKey;
-          expiry: string;
-          rows: ChainRow[];
-          copied: Set<number>;
-          // Built on the list's second delta; a tick's deltas would otherwise scan it once each.
-          ids: Partial<Record<'CE' | 'PE', Map<unknown, number>>>;
-          seen: number;
-        }
-        const lists = new Map<string, Touched>();
-        const touched: Partial<Record<ChainKey, OptionChains>> = {};
-        let applied = 0;
-        for (const delta of deltas) {
-          if (!isRecord(delta)) continue;
-          const payload = delta as unknown as ChainDelta;
-          const key: ChainKey = payload.index === 'nifty' ? 'niftyOptionChains' : 'sensexOptionChains';
-          const chains = state[key];
-          const listKey = `${key}|${payload.expiry}`;
-          let list = lists.get(listKey);
-          if (!list) {
-            const rows = Object.prototype.hasOwnProperty.call(chains, payload.expiry) ? chains[payload.expiry] : undefined;
-            if (!Array.isArray(rows)) continue;
-            list = { key, expiry: payload.expiry, rows: rows.slice(), copied: new Set(), ids: {}, seen: 0 };
-            lists.set(listKey, list);
-          }
-          const side = payload.option_type === 'CE' ? 'CE' : 'PE';
-          // A lone delta scans as it always did; an index pays only for a list seen again.
-          const ids = list.seen > 0 ? (list.ids[side] ??= indexLegIds(list.rows, side)) : undefined;
-          list.seen += 1;
-          const at = ids?.get(payload.instrument_id) ?? findRow(list.rows, side, payload.instrument_id, payload.strike);
-          if (at < 0) continue;
-          if (!list.copied.has(at)) {
-            list.rows[at] = { ...list.rows[at]! };
-            list.copied.add(at);
-          }
-          const row = list.rows[at]!;
-          // A delta that gives a row another leg id moves where ids are found: index again.
-          if ((side === 'CE' ? row.ce_id : row.pe_id) !== payload.instrument_id) delete list.ids[side];
+        const { touched, applied } = editRowsInOrder<ChainDelta>(state, deltas, (row, payload) => {
           if (payload.option_type === 'CE') {
             row.ce_price = payload.price;
             row.ce_id = payload.instrument_id;
@@ -326,12 +357,8 @@ export function createOptionChainStore(): OptionChainStore {
           }
           row.straddle = (row.ce_price || 0) + (row.pe_price || 0);
           state.ltpMap.set(payload.instrument_id, payload.price);
-          applied += 1;
-        }
+        });
         if (applied === 0) return;
-        for (const { key, expiry, rows } of lists.values()) {
-          touched[key] = { ...(touched[key] ?? state[key]), [expiry]: rows };
-        }
         set({ ...touched, ltpVersion: state.ltpVersion + applied });
         if (atmTimer === null) atmTimer = setTimeout(recomputeAtm, ATM_RECOMPUTE_DELAY_MS);
       },
@@ -359,6 +386,26 @@ export function createOptionChainStore(): OptionChainStore {
           return copy;
         });
         if (next) set(next);
+      },
+
+      applyOIUpdates(updates) {
+        if (updates.length === 1) {
+          get().handleOIUpdate(updates[0] as OIUpdate);
+          return;
+        }
+        const { touched, applied } = editRowsInOrder<OIUpdate>(get(), updates, (row, update) => {
+          // Against the row as the earlier updates of the same message left it.
+          const held = update.option_type === 'CE' ? row.ce_oi : row.pe_oi;
+          const change = held === undefined || held === null ? 0 : update.open_interest - held;
+          if (update.option_type === 'CE') {
+            row.ce_oi_change = change;
+            row.ce_oi = update.open_interest;
+          } else {
+            row.pe_oi_change = change;
+            row.pe_oi = update.open_interest;
+          }
+        });
+        if (applied > 0) set(touched);
       },
 
       setMarketStatus(status) {

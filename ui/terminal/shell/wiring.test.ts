@@ -137,10 +137,15 @@ describe('stream wiring', () => {
     });
     md.emit('option_chain_delta', { index: 'nifty', expiry: '2026-12-16', strike: 23500, option_type: 'CE', price: 101, instrument_id: 1 });
     md.emit('spot_update', { index: 'nifty', spot: 23510 });
+    md.emitList('oi_update', [
+      { index: 'nifty', expiry: '2026-12-16', strike: 23500, option_type: 'CE', open_interest: 700, instrument_id: 1 },
+      { index: 'nifty', expiry: '2026-12-16', strike: 23500, option_type: 'PE', open_interest: 900, instrument_id: 2 },
+    ]);
     const state = deps.chain.getState();
     expect(state.marketStatus).toEqual({ connected: true, status: 'Connected' });
     expect(state.ltpMap.get(1)).toBe(101);
     expect(state.niftySpot).toBe(23510);
+    expect(state.niftyOptionChains['2026-12-16']![0]).toMatchObject({ ce_price: 101, ce_oi: 700, pe_oi: 900 });
   });
 
   it('merges the server order book and positions', () => {

@@ -81,7 +81,7 @@ export function wireStreams(deps: StreamWiringDeps): () => void {
     // A tick's deltas as one store change: readers wake once per tick, not once per delta.
     md.subscribeBatch('option_chain_delta', (payloads) => chain().applyDeltas(payloads)),
     md.subscribe('spot_update', (payload) => chain().handleSpotUpdate(payload as never)),
-    md.subscribe('oi_update', (payload) => chain().handleOIUpdate(payload as never)),
+    md.subscribeBatch('oi_update', (payloads) => chain().applyOIUpdates(payloads)),
   ];
   ia.connect();
   md.connect();
