@@ -46,23 +46,39 @@ std::string option_delta(const market::IndexSpec& spec, const LegState& leg) {
     return fmt::to_string(out);
 }
 
-std::string option_deltas(std::span<const std::shared_ptr<const std::string>> deltas) {
-    static constexpr std::string_view kPrefix = R"({"event":"option_chain_delta","data":)";
-    std::string out = R"({"event":"option_chain_deltas","data":[)";
+namespace {
+
+// Messages of one event, {"event":"<item>","data":...} as this file writes them, as one
+// {"event":"<list>","data":[<data of each>, ...]} in their order.
+std::string list_of(std::string_view list_event, std::string_view item_event,
+                    std::span<const std::shared_ptr<const std::string>> items) {
+    const std::string prefix = fmt::format(R"({{"event":"{}","data":)", item_event);
+    std::string out = fmt::format(R"({{"event":"{}","data":[)", list_event);
     std::size_t size = out.size() + 2;
-    for (const auto& d : deltas) size += d->size() > kPrefix.size() ? d->size() - kPrefix.size() : 0;
+    for (const auto& d : items) size += d->size() > prefix.size() ? d->size() - prefix.size() : 0;
     out.reserve(size);
     bool first = true;
-    for (const auto& d : deltas) {
+    for (const auto& d : items) {
         std::string_view text = *d;
-        // Only this file's own delta messages come here; anything else would corrupt the list.
-        if (!text.starts_with(kPrefix) || !text.ends_with('}')) continue;
+        // Only this file's own messages of that event come here; anything else would corrupt
+        // the list.
+        if (!text.starts_with(prefix) || !text.ends_with('}')) continue;
         if (!first) out.push_back(',');
         first = false;
-        out.append(text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1));
+        out.append(text.substr(prefix.size(), text.size() - prefix.size() - 1));
     }
     out.append("]}");
     return out;
+}
+
+}  // namespace
+
+std::string option_deltas(std::span<const std::shared_ptr<const std::string>> deltas) {
+    return list_of("option_chain_deltas", "option_chain_delta", deltas);
+}
+
+std::string oi_updates(std::span<const std::shared_ptr<const std::string>> updates) {
+    return list_of("oi_updates", "oi_update", updates);
 }
 
 std::string option_touchline(const LegState& leg, std::int64_t now_ms) {

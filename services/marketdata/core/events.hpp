@@ -20,6 +20,8 @@ std::string option_delta(const market::IndexSpec& spec, const LegState& leg);
 std::string option_deltas(std::span<const std::shared_ptr<const std::string>> deltas);
 std::string option_touchline(const LegState& leg, std::int64_t now_ms);
 std::string oi_update(const market::IndexSpec& spec, const LegState& leg);
+// One tick's oi_update messages as one {"event":"oi_updates","data":[...]}, as option_deltas.
+std::string oi_updates(std::span<const std::shared_ptr<const std::string>> updates);
 std::string status(bool connected);
 std::string market_status(bool connected);
 std::string ping();

@@ -140,8 +140,11 @@ class MarketDataService {
     std::mutex clients_mutex_;
     std::unordered_map<std::uint64_t, StreamClient> clients_;
     std::size_t batched_count_ = 0;
+    // Sends one tick's messages; [delta_begin, delta_end) are its option deltas and
+    // [oi_begin, oi_end) its OI updates, which clients that asked for batched frames get as
+    // one list message each.
     void publish_tick(std::shared_ptr<std::vector<net::SharedText>> batch, std::size_t delta_begin,
-                      std::size_t delta_end);
+                      std::size_t delta_end, std::size_t oi_begin = 0, std::size_t oi_end = 0);
     std::atomic<bool> running_{false};
     std::atomic<bool> full_update_requested_{false};
     std::atomic<bool> pack_due_{false};  // the day rolled: earlier ticks are to be packed

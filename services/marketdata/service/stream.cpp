@@ -51,12 +51,24 @@ net::WsHandlers MarketDataService::stream_handlers() {
 }
 
 void MarketDataService::publish_tick(std::shared_ptr<std::vector<net::SharedText>> batch,
-                                     std::size_t delta_begin, std::size_t delta_end) {
+                                     std::size_t delta_begin, std::size_t delta_end,
+                                     std::size_t oi_begin, std::size_t oi_end) {
     if (!channel_ || batch->empty()) return;
+    // Each run of one event in the batch that a batched client gets as one list message.
+    struct Run {
+        std::size_t begin, end;
+        std::string (*list)(std::span<const net::SharedText>);
+    };
+    std::vector<Run> runs;
+    for (const Run& run : {Run{delta_begin, delta_end, &events::option_deltas},
+                           Run{oi_begin, oi_end, &events::oi_updates}}) {
+        if (run.end <= batch->size() && run.begin + 2 <= run.end) runs.push_back(run);
+    }
+    std::ranges::sort(runs, {}, &Run::begin);
     std::vector<std::pair<std::shared_ptr<net::WsConnection>, bool>> clients;
     {
         std::lock_guard lock(clients_mutex_);
-        if (batched_count_ > 0 && delta_end - delta_begin >= 2) {
+        if (batched_count_ > 0 && !runs.empty()) {
             clients.reserve(clients_.size());
             for (const auto& [id, client] : clients_) {
                 if (auto conn = client.conn.lock())
@@ -68,14 +80,19 @@ void MarketDataService::publish_tick(std::shared_ptr<std::vector<net::SharedText
         channel_->broadcast_batch(std::move(batch));
         return;
     }
-    // The deltas of a tick are one run in the batch; their one message takes the run's place,
-    // so every other event keeps its order relative to them.
+    // Each run's one message takes the run's place, so every other event keeps its order
+    // relative to it.
     auto framed = std::make_shared<std::vector<net::SharedText>>();
-    framed->reserve(batch->size() - (delta_end - delta_begin) + 1);
-    framed->insert(framed->end(), batch->begin(), batch->begin() + delta_begin);
-    framed->push_back(std::make_shared<const std::string>(
-        events::option_deltas(std::span(batch->data() + delta_begin, delta_end - delta_begin))));
-    framed->insert(framed->end(), batch->begin() + delta_end, batch->end());
+    framed->reserve(batch->size());
+    std::size_t at = 0;
+    for (const Run& run : runs) {
+        if (run.begin < at) continue;  // runs never overlap; one that did stays as it is
+        framed->insert(framed->end(), batch->begin() + at, batch->begin() + run.begin);
+        framed->push_back(std::make_shared<const std::string>(
+            run.list(std::span(batch->data() + run.begin, run.end - run.begin))));
+        at = run.end;
+    }
+    framed->insert(framed->end(), batch->begin() + at, batch->end());
     std::shared_ptr<const std::vector<net::SharedText>> plain = std::move(batch);
     for (const auto& [conn, wants_batch] : clients) conn->send_batch(wants_batch ? framed : plain);
 }
@@ -141,7 +158,7 @@ void MarketDataService::run_ticks() {
         auto batch = std::make_shared<std::vector<net::SharedText>>();
         std::vector<StoredTick> ticks;
         std::vector<OiPoint> oi_points;
-        std::size_t delta_begin = 0, delta_end = 0;
+        std::size_t delta_begin = 0, delta_end = 0, oi_begin = 0, oi_end = 0;
         const auto now = clock_();
         roll_day(now);
         const std::array<bool, 2> open{session_.is_open(Index::Nifty, now),
@@ -197,11 +214,13 @@ void MarketDataService::run_ticks() {
                 }
             }
             if (subscribe_oi_ && !feed_streams) {
+                oi_begin = batch->size();
                 for (auto k : result.oi_changed) {
                     const auto& leg = legs[k];
                     batch->push_back(std::make_shared<const std::string>(
                         events::oi_update(universe_.spec(leg.contract.index), leg)));
                 }
+                oi_end = batch->size();
             }
             if (sample_oi) {
                 for (const auto& leg : legs)
@@ -224,7 +243,7 @@ void MarketDataService::run_ticks() {
             batch->push_back(std::make_shared<const std::string>(events::ping()));
         }
         sent += batch->size();
-        publish_tick(std::move(batch), delta_begin, delta_end);
+        publish_tick(std::move(batch), delta_begin, delta_end, oi_begin, oi_end);
         {
             std::lock_guard lock(pending_mutex_);
             pending_ticks_.insert(pending_ticks_.end(), ticks.begin(), ticks.end());

@@ -222,7 +222,7 @@ TEST_F(MarketdataProcess, ThreeClientsGetTheSameEventsAndPingsAreAnswered) {
     EXPECT_TRUE(a.read_event("spot_update"));
 }
 
-TEST_F(MarketdataProcess, ABatchedClientGetsEachTicksDeltasAsOneMessageBesideAPlainOne) {
+TEST_F(MarketdataProcess, ABatchedClientGetsEachTicksDeltasAndOiAsOneMessageEachBesideAPlainOne) {
     set_up();
     WsClient plain(port_), batched(port_, "/ws?batch=1");
     auto read_n = [](WsClient& c, int n) {
@@ -234,26 +234,32 @@ TEST_F(MarketdataProcess, ABatchedClientGetsEachTicksDeltasAsOneMessageBesideAPl
         }
         return out;
     };
-    auto seen_plain = read_n(plain, 600);
-    auto seen_batched = read_n(batched, 300);
+    // Long enough for a few OI steps (every tenth tick).
+    auto seen_plain = read_n(plain, 1500);
+    auto seen_batched = read_n(batched, 900);
     // The batched stream, each list opened out into the records a plain client gets.
+    const std::map<std::string, std::string> item_of{{"option_chain_deltas", "option_chain_delta"},
+                                                     {"oi_updates", "oi_update"}};
     std::vector<json> opened;
-    std::size_t lists = 0, lists_this_tick = 0, most_per_tick = 0;
+    std::map<std::string, std::size_t> lists, lists_this_tick, most_per_tick;
     for (const auto& m : seen_batched) {
         auto j = json::parse(m);
-        ASSERT_NE(j["event"], "option_chain_delta") << "a delta outside its tick's list";
-        if (j["event"] == "spot_update" && j["data"]["index"] == "nifty") lists_this_tick = 0;
-        if (j["event"] == "option_chain_deltas") {
-            ++lists;
-            most_per_tick = std::max(most_per_tick, ++lists_this_tick);
-            for (auto& d : j["data"])
-                opened.push_back({{"event", "option_chain_delta"}, {"data", d}});
+        const std::string event = j["event"];
+        ASSERT_NE(event, "option_chain_delta") << "a delta outside its tick's list";
+        if (event == "spot_update" && j["data"]["index"] == "nifty") lists_this_tick.clear();
+        if (auto item = item_of.find(event); item != item_of.end()) {
+            ++lists[event];
+            most_per_tick[event] = std::max(most_per_tick[event], ++lists_this_tick[event]);
+            for (auto& d : j["data"]) opened.push_back({{"event", item->second}, {"data", d}});
         } else {
             opened.push_back(std::move(j));
         }
     }
-    EXPECT_GT(lists, 5u);
-    EXPECT_EQ(most_per_tick, 1u);
+    EXPECT_GT(lists["option_chain_deltas"], 5u);
+    EXPECT_EQ(most_per_tick["option_chain_deltas"], 1u);
+    // An OI step changes many legs at once: one list in its tick.
+    EXPECT_GT(lists["oi_updates"], 0u);
+    EXPECT_EQ(most_per_tick["oi_updates"], 1u);
     // From a tick both saw, the two streams carry the same records in the same order.
     std::vector<json> flat;
     for (const auto& m : seen_plain) flat.push_back(json::parse(m));

@@ -568,4 +568,14 @@ TEST(StreamEvents, OneTicksDeltasBecomeOneListInTheirOrder) {
                                    R"([{"instrument_id":1,"price":10.50},
                                        {"instrument_id":2,"greeks":{"iv":0.1}}])"));
     EXPECT_EQ(nlohmann::json::parse(events::option_deltas({}))["data"], nlohmann::json::array());
+
+    // OI updates the same way, under their own list name; a delta among them is left out.
+    const std::vector<std::shared_ptr<const std::string>> oi{
+        text(R"({"event":"oi_update","data":{"instrument_id":3,"open_interest":650}})"),
+        deltas[0],
+        text(R"({"event":"oi_update","data":{"instrument_id":4,"open_interest":0}})"),
+    };
+    EXPECT_EQ(nlohmann::json::parse(events::oi_updates(oi)),
+              nlohmann::json::parse(R"({"event":"oi_updates","data":[
+                  {"instrument_id":3,"open_interest":650},{"instrument_id":4,"open_interest":0}]})"));
 }
