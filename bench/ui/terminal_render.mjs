@@ -180,8 +180,8 @@ async function startSyntheticServices() {
 }
 
 // The real paper services from build/bin in a fresh runtime folder, the market in firehose mode
-// at the tick that gives RATE deltas a second over the full subscription (every expiry of both
-// indices, 40 strikes each side of the money), the UI's origin allowed.
+// at the tick that gives RATE deltas a second over the full subscription (the four nearest
+// expiries of both indices, 40 strikes each side of the money), the UI's origin allowed.
 async function startPaperServices() {
   const binDir = join(process.env.KZ_BUILD ?? join(here, '..', '..', 'build'), 'bin');
   const runtimeDir = mkdtempSync(join(tmpdir(), 'kz-render-bench-'));
@@ -232,7 +232,9 @@ async function startPaperServices() {
   const subscriptions = [];
   for (const underlying of ['NIFTY', 'SENSEX']) {
     const { expiries } = await (await fetch(`${md}/master/expiries?underlying=${underlying}`)).json();
-    for (const expiry of expiries) subscriptions.push({ underlying, expiry, strike_min: 0, strike_max: 1e9 });
+    // The four nearest, as the firehose tick above is worked out for; a master that lists more
+    // would otherwise raise the rate past RATE.
+    for (const expiry of expiries.slice(0, 4)) subscriptions.push({ underlying, expiry, strike_min: 0, strike_max: 1e9 });
   }
   const subscribed = await post(`${md}/subscribe_instruments`, { subscriptions, subscribe_oi: true });
   console.log(`paper services: ${subscribed.count} instruments subscribed, firehose tick ${interval} ms`);
