@@ -67,7 +67,8 @@ export function OiTimeCard({ rows, spot, indexName, baseline, series, spotHistor
     sameListsByKey,
   );
   const option = useMemo(
-    () => buildOiTimeOption({ selection, series: chosen, rows: legRows, baseline, mode, spotHistory, showSpot, indexName }),
+    // Rebuilt when the legs' OI moves too, so each line ends on the OI the table shows.
+    () => buildOiTimeOption({ selection, series: chosen, rows: legRows, baseline, mode, spotHistory, showSpot, indexName, now: Date.now() }),
     [selection, chosen, legRows, baseline, mode, spotHistory, showSpot, indexName],
   );
   const menu = useClickOutside(menuOpen, () => setMenuOpen(false));
