@@ -147,8 +147,8 @@ export function buildOiTimeOption(inputs: OiTimeInputs): ChartOption {
 // ---------------------------------------------------------------------------------------------
 // Open Interest per strike
 
-const PUT_COLOUR = '#22c55e';
-const CALL_COLOUR = '#ef4444';
+export const PUT_COLOUR = '#22c55e';
+export const CALL_COLOUR = '#ef4444';
 
 export interface OpenInterestInputs {
   rows: readonly ChainRow[];
@@ -237,6 +237,8 @@ export function buildOpenInterestOption({ rows, atmStrike, spot, indexName }: Op
 // Max pain
 
 export const MAX_PAIN_COLOUR = '#a78bfa';
+export const CE_PAIN_COLOUR = 'rgba(59, 130, 246, 0.6)';
+export const PE_PAIN_COLOUR = 'rgba(154, 49, 55, 0.6)';
 
 export function buildMaxPainOption(rows: readonly ChainRow[], pain: MaxPain): ChartOption {
   const { from, to } = getShownRange(rows, pain.maxPainStrike);
@@ -275,7 +277,7 @@ export function buildMaxPainOption(rows: readonly ChainRow[], pain: MaxPain): Ch
         stack: 'pain',
         barWidth: '60%',
         emphasis: { disabled: true },
-        data: shown.map((p) => coloured(p.cePain, p.strike, 'rgba(59, 130, 246, 0.6)', 'rgba(167, 139, 250, 0.8)')),
+        data: shown.map((p) => coloured(p.cePain, p.strike, CE_PAIN_COLOUR, 'rgba(167, 139, 250, 0.8)')),
         markLine:
           pain.maxPainStrike === null
             ? undefined
@@ -294,7 +296,7 @@ export function buildMaxPainOption(rows: readonly ChainRow[], pain: MaxPain): Ch
         stack: 'pain',
         barWidth: '60%',
         emphasis: { disabled: true },
-        data: shown.map((p) => coloured(p.pePain, p.strike, 'rgba(154, 49, 55, 0.6)', 'rgba(167, 139, 250, 0.5)')),
+        data: shown.map((p) => coloured(p.pePain, p.strike, PE_PAIN_COLOUR, 'rgba(167, 139, 250, 0.5)')),
       },
     ],
   };
