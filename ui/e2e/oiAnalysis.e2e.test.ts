@@ -168,6 +168,8 @@ run('OI analysis window against the paper services', () => {
       await expect.poll(() => seriesPixels(oiPage, chart, colours), { timeout: 30_000 }).toBeGreaterThan(least);
     }
     expect(await oiPage.locator('.oi-maxpain-strike').textContent()).toMatch(/^\d+$/);
+    // The stream came through the window's own worker, not the fallback socket on the page.
+    expect(consoleLines.filter((line) => line.includes('worker did not start'))).toEqual([]);
     await screenshot('01-window');
   });
 
