@@ -81,8 +81,23 @@ async function startMarketData(uiPort) {
 // Runs in the page before its scripts: the services' address, and a frame-time recorder.
 function instrument({ addresses }) {
   globalThis.__KZ_SERVICE_ADDRESSES__ = addresses;
-  const bench = { frames: [], longTasks: [], measuring: false };
+  const bench = { frames: [], longTasks: [], measuring: false, handOvers: 0, messages: 0, chars: 0 };
   globalThis.__kzBench = bench;
+  // What the socket's worker hands the page: how often, how many stream messages, how much text.
+  const PageWorker = globalThis.Worker;
+  if (PageWorker) {
+    globalThis.Worker = class extends PageWorker {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', ({ data }) => {
+          if (!bench.measuring || data?.type !== 'messages') return;
+          bench.handOvers += 1;
+          bench.messages += data.texts.length;
+          for (const text of data.texts) bench.chars += text.length;
+        });
+      }
+    };
+  }
   let last = 0;
   const frame = (now) => {
     if (bench.measuring && last) bench.frames.push(now - last);
@@ -155,7 +170,8 @@ try {
   const perSecond = (name) => (((metricsAfter[name] ?? 0) - (metricsBefore[name] ?? 0)) * 1000) / SECONDS;
   const result = await page.evaluate(() => {
     globalThis.__kzBench.measuring = false;
-    return { frames: globalThis.__kzBench.frames, longTasks: globalThis.__kzBench.longTasks };
+    const { frames, longTasks, handOvers, messages, chars } = globalThis.__kzBench;
+    return { frames, longTasks, handOvers, messages, chars };
   });
   const fmt = (v) => v.toFixed(1);
   const { frames, longTasks } = result;
@@ -168,6 +184,12 @@ try {
   console.log(
     `page thread per second: tasks ${perSecond('TaskDuration').toFixed(0)} ms, script ${perSecond('ScriptDuration').toFixed(0)} ms, ` +
       `style ${perSecond('RecalcStyleDuration').toFixed(0)} ms, layout ${perSecond('LayoutDuration').toFixed(0)} ms`,
+  );
+  // CPU time rather than wall time: what the page costs, whatever else the machine runs.
+  console.log(`CPU per second: page thread ${perSecond('ThreadTime').toFixed(0)} ms, whole page process (its workers too) ${perSecond('ProcessTime').toFixed(0)} ms`);
+  console.log(
+    `stream reaching the page per second: ${(result.handOvers / SECONDS).toFixed(0)} hand-overs, ${(result.messages / SECONDS).toFixed(0)} messages, ` +
+      `${(result.chars / SECONDS / 1024).toFixed(0)} KiB of text`,
   );
 } finally {
   await browser.close();

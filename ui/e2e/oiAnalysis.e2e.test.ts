@@ -9,6 +9,8 @@ import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { preview, type PreviewServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { OIAnalysisData } from '../analysis/oi/oiAnalysisStore';
+import { seriesPalette } from '../analysis/oi/oiChartData';
+import { CALL_COLOUR, CE_PAIN_COLOUR, PE_PAIN_COLOUR, PUT_COLOUR } from '../analysis/oi/oiChartOptions';
 import { decodeDayRecord } from '../analysis/oi/savedRecord';
 import { freePort, startService, stopService, type Service } from './paperTerminal';
 
@@ -21,17 +23,42 @@ const screenshotDir = process.env.KZ_SCREENSHOT_DIR ?? join(repoRoot, 'build', '
 const haveServices = ['marketdata', 'interactive'].every((name) => existsSync(join(binDir, name)));
 const haveUi = existsSync(join(uiDir, 'dist', 'index.html'));
 
-/** Whether a chart's canvas has been drawn on: a blank canvas is one colour throughout. */
-async function canvasColours(page: Page, chart: string): Promise<number> {
-  return page.locator(`[data-chart="${chart}"] canvas`).first().evaluate((canvas: HTMLCanvasElement) => {
+/** [r, g, b] of a CSS colour written as "#rrggbb" or "rgba(r, g, b, a)". */
+function rgbOf(colour: string): [number, number, number] {
+  const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(colour);
+  if (hex) return [parseInt(hex[1], 16), parseInt(hex[2], 16), parseInt(hex[3], 16)];
+  const rgba = /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(colour);
+  if (rgba) return [Number(rgba[1]), Number(rgba[2]), Number(rgba[3])];
+  throw new Error(`not a colour: ${colour}`);
+}
+
+/**
+ * How many pixels of a chart's canvas are drawn in one of its series' own colours. Axes, grid
+ * lines and labels are drawn in other colours, so a chart with no series drawn counts none.
+ * The canvas is transparent under the chart, so a see-through bar reads back in its own colour.
+ */
+async function seriesPixels(page: Page, chart: string, colours: readonly string[]): Promise<number> {
+  const targets = colours.map(rgbOf);
+  return page.locator(`[data-chart="${chart}"] canvas`).first().evaluate((canvas: HTMLCanvasElement, wanted) => {
     const context = canvas.getContext('2d');
     if (!context) return 0;
     const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
-    const seen = new Set<number>();
-    for (let i = 0; i < data.length && seen.size < 50; i += 4 * 97) seen.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-    return seen.size;
-  });
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] < 64) continue;
+      if (wanted.some(([r, g, b]) => Math.abs(data[i] - r) <= 8 && Math.abs(data[i + 1] - g) <= 8 && Math.abs(data[i + 2] - b) <= 8)) count += 1;
+    }
+    return count;
+  }, targets);
 }
+
+// Each chart's series colours, and the fewest pixels of them that show its series drawn: a
+// line may still be a single point's dot; the bar charts' legend alone shows a few dozen.
+const chartSeries: Array<[string, readonly string[], number]> = [
+  ['OI vs Time', seriesPalette.slice(0, 4), 10],
+  ['Open Interest', [PUT_COLOUR, CALL_COLOUR], 500],
+  ['Max Pain', [CE_PAIN_COLOUR, PE_PAIN_COLOUR], 500],
+];
 
 /** The day's saved record as the store reads it back. */
 async function savedDay(page: Page): Promise<OIAnalysisData | null> {
@@ -137,10 +164,12 @@ run('OI analysis window against the paper services', () => {
     expect(await oiPage.locator('[data-figure="Spot"]').textContent()).toMatch(/^\d+\.\d\d$/);
     // The default OI vs Time selection is the four legs around the ATM strike.
     await expect.poll(() => oiPage.locator('.oi-chip').count(), { timeout: 30_000 }).toBe(4);
-    for (const chart of ['OI vs Time', 'Open Interest', 'Max Pain']) {
-      await expect.poll(() => canvasColours(oiPage, chart), { timeout: 30_000 }).toBeGreaterThan(3);
+    for (const [chart, colours, least] of chartSeries) {
+      await expect.poll(() => seriesPixels(oiPage, chart, colours), { timeout: 30_000 }).toBeGreaterThan(least);
     }
     expect(await oiPage.locator('.oi-maxpain-strike').textContent()).toMatch(/^\d+$/);
+    // The stream came through the window's own worker, not the fallback socket on the page.
+    expect(consoleLines.filter((line) => line.includes('worker did not start'))).toEqual([]);
     await screenshot('01-window');
   });
 

@@ -44,12 +44,18 @@ export interface RelayClock {
   setTimeout(run: () => void, ms: number): unknown;
 }
 
+/**
+ * A window's own rewrite of a batch before it goes to the page (its digest of the stream):
+ * it may drop, merge or shorten messages but keeps their order.
+ */
+export type RelayDigest = (texts: string[]) => string[];
+
 const realClock: RelayClock = {
   now: () => performance.now(),
   setTimeout: (run, ms) => setTimeout(run, ms),
 };
 
-export function startSocketRelay(port: RelayPort, openSocket: (url: string) => RelaySocket, clock: RelayClock = realClock): void {
+export function startSocketRelay(port: RelayPort, openSocket: (url: string) => RelaySocket, clock: RelayClock = realClock, digest?: RelayDigest): void {
   let socket: RelaySocket | null = null;
   let pending: string[] = [];
   let flushScheduled = false;
@@ -60,9 +66,9 @@ export function startSocketRelay(port: RelayPort, openSocket: (url: string) => R
     flushScheduled = false;
     if (pending.length === 0) return;
     lastFlush = clock.now();
-    const texts = pending;
+    const texts = digest ? digest(pending) : pending;
     pending = [];
-    port.postMessage({ type: 'messages', texts });
+    if (texts.length > 0) port.postMessage({ type: 'messages', texts });
   };
 
   const receive = (data: unknown) => {

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Group, Panel, Separator } from 'react-resizable-panels';
 import { useStore } from 'zustand';
-import { offThreadSocketFactory } from '../../services/offThreadSocket';
+import { offThreadSocketFactory, type WorkerLike } from '../../services/offThreadSocket';
 import { createMarketDataStream } from '../../services/streamClient';
 import { formatExpiryKey } from '../../terminal/format';
 import { MaxPainCard, OiTimeCard, OpenInterestCard } from './OICharts';
@@ -84,6 +84,11 @@ function WaitingScreen() {
   );
 }
 
+// The window's socket lives in a worker that digests the stream for it (oiStreamDigest.ts).
+function startOISocketWorker(): WorkerLike {
+  return new Worker(new URL('./oiSocketWorker.ts', import.meta.url), { type: 'module', name: 'oi-market-data-socket' }) as unknown as WorkerLike;
+}
+
 interface OIAnalysisWindowProps {
   /** Tests and the bench bring their own; the window makes one otherwise. */
   store?: OIAnalysisStore;
@@ -98,7 +103,7 @@ export default function OIAnalysisWindow({ store: given, request: givenRequest, 
 
   useEffect(() => {
     if (!connectStream) return undefined;
-    const stream = createMarketDataStream({ createSocket: offThreadSocketFactory() });
+    const stream = createMarketDataStream({ createSocket: offThreadSocketFactory(startOISocketWorker) });
     const unwire = wireOIStream(stream, store);
     stream.connect();
     return () => {

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { ChainRow } from '../../state/optionChainStore';
 import { EChart } from './EChart';
 import type { OIPoint, OIViewMode, SpotPoint } from './oiAnalysisStore';
-import { getDefaultSelection, getSeriesKeys, sameOpenInterest, seriesColour, seriesLabel, toggleSelection } from './oiChartData';
+import { getDefaultSelection, getSeriesKeys, parseSeriesKey, sameOpenInterest, seriesColour, seriesLabel, toggleSelection } from './oiChartData';
 import { buildMaxPainOption, buildOiTimeOption, buildOpenInterestOption } from './oiChartOptions';
 import { computeMaxPain, getMaxPainDistance, type BaselineLookup } from './oiMath';
 import { getViewSelection, withViewSelection, type StrikeSelections } from './strikeSelection';
@@ -66,9 +66,19 @@ export function OiTimeCard({ rows, spot, indexName, baseline, series, spotHistor
     useMemo(() => Object.fromEntries(selection.map((key) => [key, series[key] ?? []])), [selection, series]),
     sameListsByKey,
   );
+  // The chart reads only the chosen legs' rows (their ids for the baseline, their OI for the
+  // line's end): OI updates of the other strikes, many a second, leave it as drawn.
+  const chosenRows = useKept(
+    useMemo(() => {
+      const strikes = new Set(selection.map((key) => parseSeriesKey(key)?.strike));
+      return legRows.filter((row) => strikes.has(Number(row.strike)));
+    }, [selection, legRows]),
+    sameOpenInterest,
+  );
   const option = useMemo(
-    () => buildOiTimeOption({ selection, series: chosen, rows: legRows, baseline, mode, spotHistory, showSpot, indexName }),
-    [selection, chosen, legRows, baseline, mode, spotHistory, showSpot, indexName],
+    // Rebuilt when a chosen leg's OI moves too, so each line ends on the OI the table shows.
+    () => buildOiTimeOption({ selection, series: chosen, rows: chosenRows, baseline, mode, spotHistory, showSpot, indexName, now: Date.now() }),
+    [selection, chosen, chosenRows, baseline, mode, spotHistory, showSpot, indexName],
   );
   const menu = useClickOutside(menuOpen, () => setMenuOpen(false));
   const toggle = (key: string) => setSelection((current) => toggleSelection(current, key));

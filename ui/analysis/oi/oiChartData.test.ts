@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ChainRow } from '../../state/optionChainStore';
-import { getBaselineOi, getDefaultSelection, getOpenInterestBars, getSeriesKeys, getSeriesValues, getShownRange, MAX_SELECTED_SERIES, toggleSelection } from './oiChartData';
+import { flatValueRange, getBaselineOi, getDefaultSelection, getLegOi, getOpenInterestBars, getSeriesKeys, getSeriesValues, getShownRange, MAX_SELECTED_SERIES, toggleSelection } from './oiChartData';
 
 const strikes = (from: number, to: number, step: number): ChainRow[] => {
   const out: ChainRow[] = [];
@@ -35,6 +35,39 @@ describe('OI vs Time selection', () => {
     expect(getSeriesValues([{ time: 1, oi: 250_000 }], 'intraday', baselineOi)).toEqual([[1, -150_000]]);
     expect(getSeriesValues([{ time: 1, oi: 250_000 }], 'cumulative', baselineOi)).toEqual([[1, 250_000]]);
     expect(getBaselineOi('24050_CE', rows, { '12': { oi: 1 } })).toBe(0);
+  });
+
+  // The leg's 25850 CE OI went from 1,000,000 to 1,000,325 within 5 s of its last point, so
+  // its series kept no point for it; the table shows +325.
+  const held = [{ time: 1_000, oi: 1_000_000 }];
+  it.each([
+    ['ends the line on the OI the table shows', held, 1_000_325, 9_000, [[1_000, 0], [9_000, 325]]],
+    ['adds nothing while the last point holds that OI', held, 1_000_000, 9_000, [[1_000, 0]]],
+    ['adds nothing for a leg the chain does not hold', held, null, 9_000, [[1_000, 0]]],
+    ['adds nothing at or before the last point', held, 1_000_325, 1_000, [[1_000, 0]]],
+    ['adds nothing to an empty series', [], 1_000_325, 9_000, []],
+  ])('intraday, the leg now: %s', (_name, points, oi, now, expected) => {
+    expect(getSeriesValues(points, 'intraday', 1_000_000, { time: now, oi })).toEqual(expected);
+  });
+
+  it('reads the leg of a key from the rows', () => {
+    const rows: ChainRow[] = [{ strike: 25850, ce_oi: 5, pe_oi: 7 }, { strike: 25900 }];
+    expect([getLegOi('25850_CE', rows), getLegOi('25850_PE', rows), getLegOi('25900_CE', rows), getLegOi('26000_PE', rows)]).toEqual([5, 7, null, null]);
+  });
+});
+
+describe('a flat value axis', () => {
+  it.each([
+    ['a spot of 25,870.5', 25_870.5, { min: 25_600, max: 26_200 }],
+    ['an OI of 5,195,000', 5_195_000, { min: 5_140_000, max: 5_250_000 }],
+    ['a change of -65', -65, { min: -65.7, max: -64.3 }],
+    ['zero', 0, { min: -1, max: 1 }],
+  ])('%s ends on whole steps', (_name, value, expected) => {
+    expect(flatValueRange({ min: value, max: value })).toEqual(expected);
+  });
+
+  it('leaves an axis with a real span to the chart', () => {
+    expect(flatValueRange({ min: 25_860, max: 25_880 })).toBeNull();
   });
 });
 

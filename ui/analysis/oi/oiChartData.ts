@@ -84,10 +84,35 @@ export function getBaselineOi(key: string, rows: readonly ChainRow[], baseline: 
 
 export type OIViewMode = 'cumulative' | 'intraday';
 
-/** [time, value] pairs of one series: the OI itself, or its change since the start of the day. */
-export function getSeriesValues(points: readonly { time: number; oi: number }[], mode: OIViewMode, baselineOi: number): Array<[number, number]> {
+/** The OI a key's leg holds now, as the table shows it; null when the chain does not know it. */
+export function getLegOi(key: string, rows: readonly ChainRow[]): number | null {
+  const parsed = parseSeriesKey(key);
+  if (!parsed) return null;
+  const row = rows.find((r) => Number(r.strike) === parsed.strike);
+  const oi = parsed.side === 'CE' ? row?.ce_oi : row?.pe_oi;
+  return typeof oi === 'number' && Number.isFinite(oi) ? oi : null;
+}
+
+/**
+ * [time, value] pairs of one series: the OI itself, or its change since the start of the day.
+ *
+ * A series keeps a point at most every 5 s, and an update inside that gap is not kept; the
+ * OI a chain refresh or a reopened window brings adds no point either. Until the leg's next
+ * kept update the line would end on an older OI than the table shows, at times for minutes.
+ * `live` (the leg's OI now) ends the line at the chart's present when it differs from the
+ * last point.
+ */
+export function getSeriesValues(
+  points: readonly { time: number; oi: number }[],
+  mode: OIViewMode,
+  baselineOi: number,
+  live?: { time: number; oi: number | null },
+): Array<[number, number]> {
   const offset = mode === 'intraday' ? baselineOi : 0;
-  return points.map((p) => [p.time, p.oi - offset]);
+  const values: Array<[number, number]> = points.map((p) => [p.time, p.oi - offset]);
+  const last = points[points.length - 1];
+  if (live && live.oi !== null && last && live.oi !== last.oi && live.time > last.time) values.push([live.time, live.oi - offset]);
+  return values;
 }
 
 /**
@@ -106,6 +131,21 @@ export function flatAxisRange(extent: { min: number; max: number }, pad: number)
 /** Either side of a flat value axis: a hundredth of the value, 1 for a zero. */
 export function flatValuePad(value: number): number {
   return Math.abs(value) / 100 || 1;
+}
+
+/**
+ * A flat value axis's range: `pad` either side, each end taken outwards to a whole step (the
+ * power of ten at or below the pad), so that its end labels read as round numbers, 25,600
+ * and 26,200 for a spot of 25,870, not 25,611 and 26,129. Null when the axis is not flat.
+ */
+export function flatValueRange(extent: { min: number; max: number }): { min: number; max: number } | null {
+  const range = flatAxisRange(extent, flatValuePad(extent.min));
+  if (!range) return null;
+  const pad = flatValuePad(extent.min);
+  const step = 10 ** Math.floor(Math.log10(pad));
+  // Through toPrecision, so a step below 1 gives -65.7 rather than -65.70000000000002.
+  const tidy = (value: number) => Number(value.toPrecision(12));
+  return { min: tidy(Math.floor(range.min / step) * step), max: tidy(Math.ceil(range.max / step) * step) };
 }
 
 /** Strikes shown by the bar charts: 15 either side of the centre once a chain has more than 30. */

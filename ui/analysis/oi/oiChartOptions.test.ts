@@ -27,11 +27,12 @@ function inputs(oiPoints: Array<[number, number]>, spotPoints: Array<[number, nu
     spotHistory: spotPoints.map(([time, spot]) => ({ time, spot })),
     showSpot: true,
     indexName: 'NIFTY',
+    now: T0,
   };
 }
 
 interface AxisLike {
-  scale: { getExtent(): [number, number] };
+  scale: { getExtent(): [number, number]; getTicks(): Array<{ value: number }> };
 }
 interface ModelLike {
   getComponent(type: string, index: number): { axis: AxisLike };
@@ -48,6 +49,8 @@ function layOut(option: Record<string, unknown>) {
       time: model.getComponent('xAxis', 0).axis.scale.getExtent(),
       oi: model.getComponent('yAxis', 0).axis.scale.getExtent(),
       spot: model.getComponent('yAxis', 1).axis.scale.getExtent(),
+      spotTicks: model.getComponent('yAxis', 1).axis.scale.getTicks().map((tick) => tick.value),
+      data: model.getSeries().map((s) => s.get('data') as Array<[number, number]>),
       symbols: model.getSeries().map((s) => s.get('showSymbol')),
     };
   } finally {
@@ -78,6 +81,28 @@ describe('OI vs Time axes', () => {
     expect(laid.spot[1]).toBeGreaterThanOrEqual(Math.max(...spots));
     // A spot of 25,870 on its own once read 10,000-40,000.
     expect(laid.spot[1] - laid.spot[0]).toBeLessThan(1_000);
+  });
+
+  it('labels a padded spot axis with round numbers, its ends included', () => {
+    const laid = layOut(buildOiTimeOption(inputs([[T0, 5_000_000]], [[T0, 25_870.5]])));
+    // The library puts a label at each end of a fixed range as well as at its own round steps.
+    expect(laid.spotTicks.length).toBeGreaterThan(2);
+    const step = laid.spotTicks[2] - laid.spotTicks[1];
+    for (const tick of laid.spotTicks) expect(tick % step).toBe(0);
+  });
+
+  it('ends an intraday line on the change the table shows when the series kept no point for it', () => {
+    const given = inputs([[T0, 1_000_000]], [[T0, 25_870]]);
+    const option = buildOiTimeOption({
+      ...given,
+      mode: 'intraday',
+      rows: [{ strike: 25850, ce_id: 1, pe_id: 2, ce_oi: 1_000_325, pe_oi: 2_000_000, ce_oi_change: 325, pe_oi_change: 0 }],
+      baseline: { '1': { oi: 1_000_000 }, '2': { oi: 2_000_000 } },
+      now: T0 + 3_000,
+    });
+    const [call, put] = layOut(option).data;
+    expect(call.at(-1)).toEqual([T0 + 3_000, 325]);
+    expect(put).toEqual([[T0, 0]]);
   });
 
   it('marks a series holding one point, which a line cannot draw, and only such a series', () => {

@@ -3,8 +3,9 @@
 import type { ChainRow } from '../../state/optionChainStore';
 import {
   flatAxisRange,
-  flatValuePad,
+  flatValueRange,
   getLabelInterval,
+  getLegOi,
   getOpenInterestBars,
   getSeriesValues,
   getBaselineOi,
@@ -57,8 +58,8 @@ type AxisExtent = { min: number; max: number };
 // Axis bounds as the chart library calls them: a number for a flat axis, null (its own choice) otherwise.
 const flatTimeMin = (extent: AxisExtent) => flatAxisRange(extent, FLAT_TIME_PAD_MS)?.min ?? null;
 const flatTimeMax = (extent: AxisExtent) => flatAxisRange(extent, FLAT_TIME_PAD_MS)?.max ?? null;
-const flatValueMin = (extent: AxisExtent) => flatAxisRange(extent, flatValuePad(extent.min))?.min ?? null;
-const flatValueMax = (extent: AxisExtent) => flatAxisRange(extent, flatValuePad(extent.max))?.max ?? null;
+const flatValueMin = (extent: AxisExtent) => flatValueRange(extent)?.min ?? null;
+const flatValueMax = (extent: AxisExtent) => flatValueRange(extent)?.max ?? null;
 
 export interface OiTimeInputs {
   selection: readonly string[];
@@ -69,22 +70,25 @@ export interface OiTimeInputs {
   spotHistory: readonly { time: number; spot: number }[];
   showSpot: boolean;
   indexName: string;
+  /** The present on the time axis: where a line ends that shows its leg's OI now. */
+  now: number;
 }
 
 export function buildOiTimeOption(inputs: OiTimeInputs): ChartOption {
-  const { selection, series, rows, baseline, mode, spotHistory, showSpot, indexName } = inputs;
+  const { selection, series, rows, baseline, mode, spotHistory, showSpot, indexName, now } = inputs;
   const lines: ChartOption[] = [];
   selection.forEach((key, position) => {
     const points = series[key];
     if (!points || points.length === 0) return;
     const colour = seriesColour(position);
+    const values = getSeriesValues(points, mode, getBaselineOi(key, rows, baseline), { time: now, oi: getLegOi(key, rows) });
     lines.push({
       name: seriesLabel(key),
       type: 'line',
       yAxisIndex: 0,
-      data: getSeriesValues(points, mode, getBaselineOi(key, rows, baseline)),
+      data: values,
       // A line needs two points; until the second comes the first shows as a dot.
-      showSymbol: points.length === 1,
+      showSymbol: values.length === 1,
       symbolSize: 5,
       smooth: false,
       emphasis: { disabled: true },
@@ -143,8 +147,8 @@ export function buildOiTimeOption(inputs: OiTimeInputs): ChartOption {
 // ---------------------------------------------------------------------------------------------
 // Open Interest per strike
 
-const PUT_COLOUR = '#22c55e';
-const CALL_COLOUR = '#ef4444';
+export const PUT_COLOUR = '#22c55e';
+export const CALL_COLOUR = '#ef4444';
 
 export interface OpenInterestInputs {
   rows: readonly ChainRow[];
@@ -233,6 +237,8 @@ export function buildOpenInterestOption({ rows, atmStrike, spot, indexName }: Op
 // Max pain
 
 export const MAX_PAIN_COLOUR = '#a78bfa';
+export const CE_PAIN_COLOUR = 'rgba(59, 130, 246, 0.6)';
+export const PE_PAIN_COLOUR = 'rgba(154, 49, 55, 0.6)';
 
 export function buildMaxPainOption(rows: readonly ChainRow[], pain: MaxPain): ChartOption {
   const { from, to } = getShownRange(rows, pain.maxPainStrike);
@@ -271,7 +277,7 @@ export function buildMaxPainOption(rows: readonly ChainRow[], pain: MaxPain): Ch
         stack: 'pain',
         barWidth: '60%',
         emphasis: { disabled: true },
-        data: shown.map((p) => coloured(p.cePain, p.strike, 'rgba(59, 130, 246, 0.6)', 'rgba(167, 139, 250, 0.8)')),
+        data: shown.map((p) => coloured(p.cePain, p.strike, CE_PAIN_COLOUR, 'rgba(167, 139, 250, 0.8)')),
         markLine:
           pain.maxPainStrike === null
             ? undefined
@@ -290,7 +296,7 @@ export function buildMaxPainOption(rows: readonly ChainRow[], pain: MaxPain): Ch
         stack: 'pain',
         barWidth: '60%',
         emphasis: { disabled: true },
-        data: shown.map((p) => coloured(p.pePain, p.strike, 'rgba(154, 49, 55, 0.6)', 'rgba(167, 139, 250, 0.5)')),
+        data: shown.map((p) => coloured(p.pePain, p.strike, PE_PAIN_COLOUR, 'rgba(167, 139, 250, 0.5)')),
       },
     ],
   };

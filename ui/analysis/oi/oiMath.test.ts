@@ -116,6 +116,9 @@ describe('table and chart labels', () => {
     [120_000, -30_000, '-20.0%', '1.20L (-30.0K)'],
     [150_000, 50_000, '+50.0%', '1.50L (+50.0K)'],
     [5_000, 0, '--', '5.0K'],
+    // Tiny changes on large OI round to a zero, shown without a sign.
+    [5_195_000, 325, '0.0%', '51.95L (+325)'],
+    [6_260_000, -65, '0.0%', '62.60L (-65)'],
   ])('OI %d with change %d shows %s and %s', (oi, change, percent, label) => {
     expect(formatChangePercent(oi, change).text).toBe(percent);
     const changeText = formatOiChange(change);

@@ -191,6 +191,9 @@ export function formatChangePercent(oi: number, change: number): { text: string;
   const base = oi - change;
   if (base === 0) return { text: 'New', tone };
   const percent = ((change / base) * 100).toFixed(1);
+  // A change under 0.05 % of a large OI rounds to zero, which reads "0.0%" (in the change's
+  // colour): "+0.0%" or "-0.0%" would be a zero with a sign.
+  if (Number(percent) === 0) return { text: '0.0%', tone };
   return { text: `${change > 0 ? '+' : ''}${percent}%`, tone };
 }
 

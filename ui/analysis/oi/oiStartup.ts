@@ -6,6 +6,7 @@ import { globalFetch, requestJson, trimBase, type FetchLike } from '../../servic
 import { marketDataPaths, type SpotIndex } from '../../services/marketDataRequests';
 import { getServiceAddresses } from '../../services/serviceAddresses';
 import { getFirstExpiry, type OIAnalysisStore, type OIIndex } from './oiAnalysisStore';
+import { expandChainRecord } from './oiStreamDigest';
 
 /**
  * One GET. `answered` means a response came back (whatever its status); a service that
@@ -185,7 +186,8 @@ export function wireOIStream(stream: OIStream, store: OIAnalysisStore, later: (r
       'option_chain_update',
       after((payload) => {
         s().setConnected(true);
-        s().handleFullUpdate(payload);
+        // The window's worker sends the chain digested; a socket on the page, as the service sent it.
+        s().handleFullUpdate(expandChainRecord(payload));
       }),
     ),
     stream.subscribe('option_chain_delta', (payload) => {
