@@ -123,6 +123,33 @@ function instrument({ addresses, saved }) {
   requestAnimationFrame(frame);
 }
 
+// Self time of complete ('X') events on the renderer's main thread, per event name: an event's
+// duration minus that of the events nested directly inside it.
+function printTraceSummary(events, seconds) {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return console.log('  trace: no renderer main thread found');
+  const own = events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur !== undefined)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const stack = [];
+  // Thread time of the outermost events: what the page's thread itself spent, which a busy
+  // machine does not inflate the way it does wall-clock durations.
+  let threadUs = 0;
+  for (const event of own) {
+    while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
+    if (stack.length === 0 && event.tdur !== undefined) threadUs += event.tdur;
+    const parent = stack.at(-1);
+    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - event.dur);
+    self.set(event.name, (self.get(event.name) ?? 0) + event.dur);
+    stack.push(event);
+  }
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 20);
+  console.log(`  renderer main thread busy (thread time of its tasks): ${(threadUs / 1000 / seconds).toFixed(1)} ms/s`);
+  console.log('  renderer main thread, self time by trace event:');
+  for (const [name, us] of top) console.log(`  ${(us / 1000 / seconds).toFixed(1).padStart(7)} ms/s  ${name}`);
+}
+
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))] ?? 0;
@@ -130,7 +157,13 @@ function percentile(values, p) {
 
 const uiPort = await freePort();
 const paper = await startPaperServices(uiPort);
-const preview = await vite.preview({ root: uiDir, logLevel: 'warn', preview: { host: '127.0.0.1', port: uiPort, strictPort: true } });
+const preview = await vite.preview({
+  root: uiDir,
+  logLevel: 'warn',
+  // KZ_BENCH_UI_DIST serves another build of the UI (an earlier one, for a before/after).
+  ...(process.env.KZ_BENCH_UI_DIST ? { build: { outDir: process.env.KZ_BENCH_UI_DIST } } : {}),
+  preview: { host: '127.0.0.1', port: uiPort, strictPort: true },
+});
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
@@ -162,6 +195,17 @@ try {
     await profiler.send('Profiler.enable');
     await profiler.send('Profiler.start');
   }
+  // KZ_BENCH_TRACE=1 also prints the renderer's main-thread time by trace event (style, layout,
+  // paint, script, message dispatch), which the JS profile shows only as "(program)".
+  const tracer = process.env.KZ_BENCH_TRACE ? await page.context().newCDPSession(page) : null;
+  const traceEvents = [];
+  if (tracer) {
+    tracer.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
+    await tracer.send('Tracing.start', {
+      categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,cc,v8.execute',
+      transferMode: 'ReportEvents',
+    });
+  }
   await page.evaluate(() => (globalThis.__kzBench.measuring = true));
   await page.waitForTimeout(SECONDS * 1000);
   await page.evaluate(() => (globalThis.__kzBench.measuring = false));
@@ -182,6 +226,15 @@ try {
     const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 20);
     for (const [key, ms] of top) console.log(`  ${(ms / SECONDS).toFixed(1)} ms/s  ${key}`);
   }
+  if (tracer) {
+    const done = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve));
+    await tracer.send('Tracing.end');
+    await done;
+    printTraceSummary(traceEvents, SECONDS);
+    if (process.env.KZ_BENCH_TRACE.endsWith('.json')) writeFileSync(process.env.KZ_BENCH_TRACE, JSON.stringify({ traceEvents }));
+  }
+  // KZ_BENCH_SCREENSHOT=<file.png> keeps a picture of the window as it was at the end.
+  if (process.env.KZ_BENCH_SCREENSHOT) await page.screenshot({ path: process.env.KZ_BENCH_SCREENSHOT });
   const frames = await page.evaluate(() => globalThis.__kzBench.frames);
   const ticksAfter = await page.$$eval('.kchart-stats', (all) => all.map((s) => Number(/(\d+) ticks/.exec(s.textContent ?? '')?.[1] ?? 0)));
   const fmt = (v) => v.toFixed(1);
