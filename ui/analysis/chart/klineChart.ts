@@ -136,6 +136,8 @@ export interface KlineHandle {
   /** Pane ids top to bottom and overlay counts per group: what is drawn, for tools and tests. */
   describe(): { panes: string[]; overlays: Record<string, number> };
   scrollToNewest(): void;
+  /** Runs `run` in the chart's next turn to take live candles (see `LiveCandleQueue.afterTurn`). */
+  afterTurn(run: () => void): void;
   resize(): void;
   dispose(): void;
 }
@@ -272,6 +274,7 @@ export function createKlineChart(container: HTMLElement, instrumentId: number, s
       return { panes, overlays };
     },
     scrollToNewest: () => kit.scrollToRealTime(),
+    afterTurn: (run) => live.afterTurn(run),
     resize: () => kit.resize(),
     dispose() {
       if (scrollTimer !== null) clearTimeout(scrollTimer);

@@ -96,8 +96,28 @@ export class LiveCandleQueue {
   private withheld: Candle | null = null;
   private frame: number | null = null;
   private target: ((candle: Candle) => void) | null = null;
+  private followers: Array<() => void> = [];
+  private followerFrame: number | null = null;
 
-  constructor(private readonly frames: FrameScheduler = windowChartFrames) {}
+  /**
+   * `frames` are the chart's turns; `plainFrames` serve what follows a turn when no candle
+   * waits for one.
+   */
+  constructor(
+    private readonly frames: FrameScheduler = windowChartFrames,
+    private readonly plainFrames: FrameScheduler = animationFrames,
+  ) {}
+
+  /**
+   * Runs `run` with the chart's next turn, right after the waiting candles reach the chart, or
+   * on the next frame when none wait. Whatever else a tick changes on screen (the panel's
+   * header) then changes in the frame the chart is painted in: every frame that changes
+   * anything costs the window a composite of all its canvases, so changes travel together.
+   */
+  afterTurn(run: () => void): void {
+    this.followers.push(run);
+    if (this.frame === null) this.followOnPlainFrame();
+  }
 
   /** Where candles go: the chart's live-update function, or null when the chart withdraws it. */
   setTarget(target: ((candle: Candle) => void) | null): void {
@@ -142,16 +162,18 @@ export class LiveCandleQueue {
     const candles = this.pending;
     this.pending = [];
     const target = this.target;
-    if (!target) return;
-    for (const candle of candles) {
-      if (this.handed !== null && drawsAlike(candle, this.handed)) {
-        this.withheld = candle;
-        continue;
+    if (target) {
+      for (const candle of candles) {
+        if (this.handed !== null && drawsAlike(candle, this.handed)) {
+          this.withheld = candle;
+          continue;
+        }
+        this.handed = candle;
+        this.withheld = null;
+        target(candle);
       }
-      this.handed = candle;
-      this.withheld = null;
-      target(candle);
     }
+    this.runFollowers();
   }
 
   clear(): void {
@@ -160,5 +182,20 @@ export class LiveCandleQueue {
     this.pending = [];
     this.handed = null;
     this.withheld = null;
+    // What waited for the turn still runs, on a frame of its own.
+    if (this.followers.length > 0) this.followOnPlainFrame();
+  }
+
+  private followOnPlainFrame(): void {
+    if (this.followerFrame !== null) return;
+    this.followerFrame = this.plainFrames.request(() => this.runFollowers());
+  }
+
+  private runFollowers(): void {
+    if (this.followerFrame !== null) this.plainFrames.cancel(this.followerFrame);
+    this.followerFrame = null;
+    const followers = this.followers;
+    this.followers = [];
+    for (const run of followers) run();
   }
 }
