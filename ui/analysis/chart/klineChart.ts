@@ -1,11 +1,12 @@
 // The chart kit behind a chart panel: creation with the house styles, the data loader that
 // hands the session's candles over, indicator panes and the two overlay groups. Only the
 // chart chunks import this module, so the terminal's start bundle never carries the kit.
-import { dispose, init, registerIndicator, registerOverlay, utils, type Chart, type FormatDate, type KLineData } from 'klinecharts';
+import { dispose, init, registerIndicator, registerOverlay, utils, type Chart, type KLineData } from 'klinecharts';
 import type { Candle } from './candles';
 import type { ChartSession } from './chartSession';
 import { LiveCandleQueue } from './liveCandleQueue';
 import { CPR_GROUP, SESSION_BREAK_GROUP, simpleRsi, type IndicatorSwitches, type LevelSegment } from './overlays';
+import { rememberedDates } from './rememberedDates';
 import { periodFor } from './timeframes';
 
 const UP = '#26a69a';
@@ -94,34 +95,6 @@ const chartStyles = {
   separator: { size: 2 },
 };
 
-/** How many formatted times a chart keeps: its axis labels and legend times, many times over. */
-const FORMATTED_TIMES_KEPT = 512;
-
-/**
- * The kit's date formatting, remembered per time and template. Every live candle makes the kit
- * label the time axis and the legend again, each label through the zone-aware `formatToParts`,
- * though the labels of a minute never change.
- */
-export function rememberedDates(format: (dateTimeFormat: Intl.DateTimeFormat, timestamp: number, template: string) => string = utils.formatDate): FormatDate {
-  const kept = new Map<string, string>();
-  let zone: Intl.DateTimeFormat | null = null;
-  return ({ dateTimeFormat, timestamp, template }) => {
-    // A new zone (the chart's time zone changed) makes every kept label stale.
-    if (dateTimeFormat !== zone) {
-      kept.clear();
-      zone = dateTimeFormat;
-    }
-    const key = `${template}|${timestamp}`;
-    let text = kept.get(key);
-    if (text === undefined) {
-      if (kept.size >= FORMATTED_TIMES_KEPT) kept.clear();
-      text = format(dateTimeFormat, timestamp, template);
-      kept.set(key, text);
-    }
-    return text;
-  };
-}
-
 export interface KlineHandle {
   chart: Chart;
   /** Whether the chart has answered its first initial load. */
@@ -147,7 +120,7 @@ export function createKlineChart(container: HTMLElement, instrumentId: number, s
   registerChartExtensions();
   let chart: Chart | null;
   try {
-    chart = init(container, { timezone: 'Asia/Kolkata', styles: chartStyles, formatter: { formatDate: rememberedDates() } });
+    chart = init(container, { timezone: 'Asia/Kolkata', styles: chartStyles, formatter: { formatDate: rememberedDates(utils.formatDate) } });
   } catch (error) {
     console.error('[CandlestickChart] chart creation failed:', error);
     chart = null;
