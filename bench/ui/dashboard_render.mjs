@@ -7,6 +7,11 @@
 // The services come from $KZ_BUILD/bin (default build/bin), started in a fresh runtime folder
 // on free ports in firehose mode at KZ_BENCH_RATE deltas a second (default 5000) over every
 // expiry of both indices; the UI is served on a free port, the one origin they are told to accept.
+//
+// On a shared machine the frame times follow its load; KZ_BENCH_TRACE=1 adds what does not: the
+// page thread's own CPU time, in all and frame by frame (KZ_BENCH_TRACE=<file.json> also keeps
+// the trace). KZ_BENCH_PROFILE=1 gives self time by function, KZ_BENCH_UI_DIST=<folder> serves
+// another build for a before/after, KZ_BENCH_SCREENSHOT=<file.png> keeps a picture at the end.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -146,6 +151,25 @@ function printTraceSummary(events, seconds) {
   }
   const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 20);
   console.log(`  renderer main thread busy (thread time of its tasks): ${(threadUs / 1000 / seconds).toFixed(1)} ms/s`);
+  // Thread time of each frame: its own task (animation frame callbacks, style, layout, paint,
+  // commit) and the tasks run since the frame before. A frame that needs more than its 16.7 ms
+  // misses its vsync even on an idle machine; one near it misses on a loaded one.
+  const frameStarts = own.filter((e) => e.name === 'ProxyMain::BeginMainFrame').map((e) => e.ts);
+  const perFrame = new Array(frameStarts.length + 1).fill(0);
+  let frameIndex = 0;
+  let outerEnd = -Infinity;
+  for (const event of own) {
+    if (event.ts < outerEnd) continue;
+    outerEnd = event.ts + event.dur;
+    while (frameIndex < frameStarts.length && frameStarts[frameIndex] <= event.ts) frameIndex += 1;
+    perFrame[frameIndex] += event.tdur ?? 0;
+  }
+  const frameMs = perFrame.slice(1).map((us) => us / 1000);
+  const commits = own.filter((e) => e.name === 'LayerTreeHost::DoUpdateLayers').length;
+  console.log(
+    `  page thread per frame: p50 ${percentile(frameMs, 50).toFixed(1)} ms, p90 ${percentile(frameMs, 90).toFixed(1)} ms, p99 ${percentile(frameMs, 99).toFixed(1)} ms; ` +
+      `${(frameMs.filter((ms) => ms > 12).length / seconds).toFixed(1)} frames/s over 12 ms; ${(commits / seconds).toFixed(1)} commits/s`,
+  );
   console.log('  renderer main thread, self time by trace event:');
   for (const [name, us] of top) console.log(`  ${(us / 1000 / seconds).toFixed(1).padStart(7)} ms/s  ${name}`);
 }
