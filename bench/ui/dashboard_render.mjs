@@ -7,6 +7,11 @@
 // The services come from $KZ_BUILD/bin (default build/bin), started in a fresh runtime folder
 // on free ports in firehose mode at KZ_BENCH_RATE deltas a second (default 5000) over every
 // expiry of both indices; the UI is served on a free port, the one origin they are told to accept.
+//
+// On a shared machine the frame times follow its load; KZ_BENCH_TRACE=1 adds what does not: the
+// page thread's own CPU time, in all and frame by frame (KZ_BENCH_TRACE=<file.json> also keeps
+// the trace). KZ_BENCH_PROFILE=1 gives self time by function, KZ_BENCH_UI_DIST=<folder> serves
+// another build for a before/after, KZ_BENCH_SCREENSHOT=<file.png> keeps a picture at the end.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -123,6 +128,52 @@ function instrument({ addresses, saved }) {
   requestAnimationFrame(frame);
 }
 
+// Self time of complete ('X') events on the renderer's main thread, per event name: an event's
+// duration minus that of the events nested directly inside it.
+function printTraceSummary(events, seconds) {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return console.log('  trace: no renderer main thread found');
+  const own = events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur !== undefined)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const stack = [];
+  // Thread time of the outermost events: what the page's thread itself spent, which a busy
+  // machine does not inflate the way it does wall-clock durations.
+  let threadUs = 0;
+  for (const event of own) {
+    while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= event.ts) stack.pop();
+    if (stack.length === 0 && event.tdur !== undefined) threadUs += event.tdur;
+    const parent = stack.at(-1);
+    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - event.dur);
+    self.set(event.name, (self.get(event.name) ?? 0) + event.dur);
+    stack.push(event);
+  }
+  const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 20);
+  console.log(`  renderer main thread busy (thread time of its tasks): ${(threadUs / 1000 / seconds).toFixed(1)} ms/s`);
+  // Thread time of each frame: its own task (animation frame callbacks, style, layout, paint,
+  // commit) and the tasks run since the frame before. A frame that needs more than its 16.7 ms
+  // misses its vsync even on an idle machine; one near it misses on a loaded one.
+  const frameStarts = own.filter((e) => e.name === 'ProxyMain::BeginMainFrame').map((e) => e.ts);
+  const perFrame = new Array(frameStarts.length + 1).fill(0);
+  let frameIndex = 0;
+  let outerEnd = -Infinity;
+  for (const event of own) {
+    if (event.ts < outerEnd) continue;
+    outerEnd = event.ts + event.dur;
+    while (frameIndex < frameStarts.length && frameStarts[frameIndex] <= event.ts) frameIndex += 1;
+    perFrame[frameIndex] += event.tdur ?? 0;
+  }
+  const frameMs = perFrame.slice(1).map((us) => us / 1000);
+  const commits = own.filter((e) => e.name === 'LayerTreeHost::DoUpdateLayers').length;
+  console.log(
+    `  page thread per frame: p50 ${percentile(frameMs, 50).toFixed(1)} ms, p90 ${percentile(frameMs, 90).toFixed(1)} ms, p99 ${percentile(frameMs, 99).toFixed(1)} ms; ` +
+      `${(frameMs.filter((ms) => ms > 12).length / seconds).toFixed(1)} frames/s over 12 ms; ${(commits / seconds).toFixed(1)} commits/s`,
+  );
+  console.log('  renderer main thread, self time by trace event:');
+  for (const [name, us] of top) console.log(`  ${(us / 1000 / seconds).toFixed(1).padStart(7)} ms/s  ${name}`);
+}
+
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))] ?? 0;
@@ -130,7 +181,13 @@ function percentile(values, p) {
 
 const uiPort = await freePort();
 const paper = await startPaperServices(uiPort);
-const preview = await vite.preview({ root: uiDir, logLevel: 'warn', preview: { host: '127.0.0.1', port: uiPort, strictPort: true } });
+const preview = await vite.preview({
+  root: uiDir,
+  logLevel: 'warn',
+  // KZ_BENCH_UI_DIST serves another build of the UI (an earlier one, for a before/after).
+  ...(process.env.KZ_BENCH_UI_DIST ? { build: { outDir: process.env.KZ_BENCH_UI_DIST } } : {}),
+  preview: { host: '127.0.0.1', port: uiPort, strictPort: true },
+});
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
@@ -162,6 +219,17 @@ try {
     await profiler.send('Profiler.enable');
     await profiler.send('Profiler.start');
   }
+  // KZ_BENCH_TRACE=1 also prints the renderer's main-thread time by trace event (style, layout,
+  // paint, script, message dispatch), which the JS profile shows only as "(program)".
+  const tracer = process.env.KZ_BENCH_TRACE ? await page.context().newCDPSession(page) : null;
+  const traceEvents = [];
+  if (tracer) {
+    tracer.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
+    await tracer.send('Tracing.start', {
+      categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,cc,v8.execute',
+      transferMode: 'ReportEvents',
+    });
+  }
   await page.evaluate(() => (globalThis.__kzBench.measuring = true));
   await page.waitForTimeout(SECONDS * 1000);
   await page.evaluate(() => (globalThis.__kzBench.measuring = false));
@@ -182,6 +250,15 @@ try {
     const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 20);
     for (const [key, ms] of top) console.log(`  ${(ms / SECONDS).toFixed(1)} ms/s  ${key}`);
   }
+  if (tracer) {
+    const done = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve));
+    await tracer.send('Tracing.end');
+    await done;
+    printTraceSummary(traceEvents, SECONDS);
+    if (process.env.KZ_BENCH_TRACE.endsWith('.json')) writeFileSync(process.env.KZ_BENCH_TRACE, JSON.stringify({ traceEvents }));
+  }
+  // KZ_BENCH_SCREENSHOT=<file.png> keeps a picture of the window as it was at the end.
+  if (process.env.KZ_BENCH_SCREENSHOT) await page.screenshot({ path: process.env.KZ_BENCH_SCREENSHOT });
   const frames = await page.evaluate(() => globalThis.__kzBench.frames);
   const ticksAfter = await page.$$eval('.kchart-stats', (all) => all.map((s) => Number(/(\d+) ticks/.exec(s.textContent ?? '')?.[1] ?? 0)));
   const fmt = (v) => v.toFixed(1);

@@ -58,13 +58,19 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
     if (!container) return;
     const session = new ChartSession({ instrumentId, source: serviceChartSource(instrumentId), cache });
     const handle = createKlineChart(container, instrumentId, session, minutesRef.current);
-    let frame = 0;
+    let cancelled = false;
+    let viewWaits = false;
+    const showView = () => {
+      viewWaits = false;
+      if (!cancelled) setView(session.getView());
+    };
     const stopView = session.subscribe(() => {
-      // Ticks arrive far faster than frames; the header and overlays follow once per frame.
-      if (frame === 0) frame = requestAnimationFrame(() => {
-        frame = 0;
-        setView(session.getView());
-      });
+      // Ticks arrive far faster than frames; the header and overlays follow at most once per
+      // frame, with the chart's own turn so that they change in the frame its candle is drawn.
+      if (viewWaits) return;
+      viewWaits = true;
+      if (handle) handle.afterTurn(showView);
+      else requestAnimationFrame(showView);
     });
     const stopStream = session.listenTo(stream);
     let observer: ResizeObserver | null = null;
@@ -78,7 +84,6 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
       setChartFailed(true);
     }
     void session.load();
-    let cancelled = false;
     if (spot) {
       void fetchCprLevels(instrumentId).then((found) => {
         if (!cancelled && found) setLevels(found);
@@ -86,7 +91,6 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
     }
     return () => {
       cancelled = true;
-      if (frame !== 0) cancelAnimationFrame(frame);
       stopView();
       stopStream();
       observer?.disconnect();

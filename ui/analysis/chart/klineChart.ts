@@ -1,11 +1,12 @@
 // The chart kit behind a chart panel: creation with the house styles, the data loader that
 // hands the session's candles over, indicator panes and the two overlay groups. Only the
 // chart chunks import this module, so the terminal's start bundle never carries the kit.
-import { dispose, init, registerIndicator, registerOverlay, type Chart, type KLineData } from 'klinecharts';
+import { dispose, init, registerIndicator, registerOverlay, utils, type Chart, type KLineData } from 'klinecharts';
 import type { Candle } from './candles';
 import type { ChartSession } from './chartSession';
 import { LiveCandleQueue } from './liveCandleQueue';
 import { CPR_GROUP, SESSION_BREAK_GROUP, simpleRsi, type IndicatorSwitches, type LevelSegment } from './overlays';
+import { rememberedDates } from './rememberedDates';
 import { periodFor } from './timeframes';
 
 const UP = '#26a69a';
@@ -108,6 +109,8 @@ export interface KlineHandle {
   /** Pane ids top to bottom and overlay counts per group: what is drawn, for tools and tests. */
   describe(): { panes: string[]; overlays: Record<string, number> };
   scrollToNewest(): void;
+  /** Runs `run` in the chart's next turn to take live candles (see `LiveCandleQueue.afterTurn`). */
+  afterTurn(run: () => void): void;
   resize(): void;
   dispose(): void;
 }
@@ -117,7 +120,7 @@ export function createKlineChart(container: HTMLElement, instrumentId: number, s
   registerChartExtensions();
   let chart: Chart | null;
   try {
-    chart = init(container, { timezone: 'Asia/Kolkata', styles: chartStyles });
+    chart = init(container, { timezone: 'Asia/Kolkata', styles: chartStyles, formatter: { formatDate: rememberedDates(utils.formatDate) } });
   } catch (error) {
     console.error('[CandlestickChart] chart creation failed:', error);
     chart = null;
@@ -244,6 +247,7 @@ export function createKlineChart(container: HTMLElement, instrumentId: number, s
       return { panes, overlays };
     },
     scrollToNewest: () => kit.scrollToRealTime(),
+    afterTurn: (run) => live.afterTurn(run),
     resize: () => kit.resize(),
     dispose() {
       if (scrollTimer !== null) clearTimeout(scrollTimer);
