@@ -21,7 +21,8 @@ std::string option_deltas(std::span<const std::shared_ptr<const std::string>> de
 std::string option_touchline(const LegState& leg, std::int64_t now_ms);
 std::string oi_update(const market::IndexSpec& spec, const LegState& leg);
 std::string status(bool connected);
-std::string market_status(bool connected);
+// At a client's connect: whether the feed is connected, and whether the market trades now.
+std::string market_status(bool connected, bool market_open);
 std::string ping();
 std::string wrap(const char* event, const nlohmann::json& data);
 
