@@ -1,7 +1,8 @@
 // The broker's market data socket as the feed reads it: one socket.io packet ("42[name, data]")
-// through the packet parser into the feed's event handler, with the master of the broker double
-// loaded so touchline and open-interest records reach real option legs (implied volatility and
-// greeks from whatever prices arrive). Every message the feed publishes must be JSON.
+// through the packet splitter (or the full parser) into the feed's event handler, with the
+// master of the broker double loaded so touchline and open-interest records reach real option
+// legs (implied volatility and greeks from whatever prices arrive). Every message the feed
+// publishes must be JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +44,11 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture f;
     const std::string_view packet(reinterpret_cast<const char*>(data), size);
-    if (auto event = kz::xts::parse_event_packet(packet))
-        f.feed->on_event(event->name, event->data);
+    // As the socket hands packets over: split in place, else parsed whole.
+    std::string scratch;
+    if (auto event = kz::xts::split_event_packet(packet, scratch))
+        f.feed->on_event_text(event->name, event->data);
+    else if (auto parsed = kz::xts::parse_event_packet(packet))
+        f.feed->on_event(parsed->name, parsed->data);
     return 0;
 }

@@ -4,7 +4,9 @@
 //            into stream messages (option_chain_delta + touchline per event);
 //   service: the same events through the real marketdata executable on its XTS backend to
 //            three UI-shaped /ws clients (target: 50,000 option_chain_delta/s per client).
-// Usage: bench_xts [all|master|stream|service] [seconds=5]
+//            By default the double sends as fast as it can (its own work then takes CPU from
+//            the service on a small machine); "paced" offers a steady ~67,000 events/s.
+// Usage: bench_xts [all|master|stream|service] [seconds=5] [paced]
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +116,22 @@ void bench_stream() {
     feed.stop();
 }
 
+// CPU seconds (user + system) the process has used so far.
+double process_cpu_seconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct ClientCount {
     std::atomic<std::uint64_t> deltas{0};
     std::atomic<std::uint64_t> messages{0};
@@ -146,7 +166,7 @@ void read_stream(unsigned short port, ClientCount& count, std::atomic<bool>& sto
     while (!stop && !count.closed) ioc.run_for(std::chrono::milliseconds(100));
 }
 
-void bench_service(int seconds) {
+void bench_service(int seconds, bool paced) {
     kz::testing::ServiceProcess dbl({.executable = KZ_BROKER_DOUBLE_BIN,
                                      .env = {{"DOUBLE_MARKETDATA_KEY", "bench-key"},
                                              {"DOUBLE_MARKETDATA_SECRET", "bench-secret"}}});
@@ -178,8 +198,15 @@ void bench_service(int seconds) {
                              json({{"subscriptions", subs}, {"subscribe_oi", true}}).dump())
                              .json();
         const int legs = sub.value("count", 0);
-        kz::testing::http_post_json(dbl.port(), "/double/control",
-                                    json{{"stream_interval_ms", 2}, {"burst", 40}}.dump());
+        // Paced: two events per instrument every ~5 ms, ~67,000 events/s for the 168 legs.
+        kz::testing::http_post_json(
+            dbl.port(), "/double/control",
+            json{{"stream_interval_ms", paced ? 5 : 2}, {"burst", paced ? 2 : 40}}.dump());
+        auto sent = [&] {
+            return kz::testing::http_get(dbl.port(), "/double/stats")
+                .json()
+                .value("stream_events", 0LL);
+        };
         std::array<ClientCount, 3> counts;
         std::atomic<bool> stop{false};
         std::vector<std::thread> readers;
@@ -187,14 +214,21 @@ void bench_service(int seconds) {
         std::this_thread::sleep_for(1s);
         std::array<std::uint64_t, 3> start{};
         for (std::size_t i = 0; i < counts.size(); ++i) start[i] = counts[i].deltas;
+        const auto sent0 = sent();
+        const double cpu0 = process_cpu_seconds(md.pid());
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = process_cpu_seconds(md.pid()) - cpu0;
+        const auto offered = static_cast<double>(sent() - sent0) / s;
         std::array<std::uint64_t, 3> got{};
         for (std::size_t i = 0; i < counts.size(); ++i) got[i] = counts[i].deltas - start[i];
         stop = true;
         for (auto& t : readers) t.join();
-        std::printf("service: %d legs streamed from the double through marketdata (xts)\n", legs);
+        std::printf(
+            "service: %d legs streamed from the double through marketdata (xts), %s: the double "
+            "queued %.0f socket events/s; marketdata used %.2f cores\n",
+            legs, paced ? "paced" : "as fast as it can", offered, cpu / s);
         double worst = 1e18;
         for (std::size_t i = 0; i < counts.size(); ++i) {
             const double rate = static_cast<double>(got[i]) / s;
@@ -213,7 +247,8 @@ void bench_service(int seconds) {
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "all";
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const bool paced = argc > 3 && std::string(argv[3]) == "paced";
     if (which == "all" || which == "master") bench_master();
     if (which == "all" || which == "stream") bench_stream();
-    if (which == "all" || which == "service") bench_service(seconds);
+    if (which == "all" || which == "service") bench_service(seconds, paced);
 }

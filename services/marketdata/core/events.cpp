@@ -101,9 +101,10 @@ std::string status(bool connected) {
                 {{"connected", connected}, {"status", connected ? "Connected" : "Disconnected"}});
 }
 
-std::string market_status(bool connected) {
-    return wrap("market_status",
-                {{"connected", connected}, {"status", connected ? "Connected" : "Disconnected"}});
+std::string market_status(bool connected, bool market_open) {
+    return wrap("market_status", {{"connected", connected},
+                                  {"status", connected ? "Connected" : "Disconnected"},
+                                  {"market_open", market_open}});
 }
 
 std::string ping() { return R"({"event":"ping"})"; }

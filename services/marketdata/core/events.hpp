@@ -23,7 +23,8 @@ std::string oi_update(const market::IndexSpec& spec, const LegState& leg);
 // One tick's oi_update messages as one {"event":"oi_updates","data":[...]}, as option_deltas.
 std::string oi_updates(std::span<const std::shared_ptr<const std::string>> updates);
 std::string status(bool connected);
-std::string market_status(bool connected);
+// At a client's connect: whether the feed is connected, and whether the market trades now.
+std::string market_status(bool connected, bool market_open);
 std::string ping();
 std::string wrap(const char* event, const nlohmann::json& data);
 

@@ -58,7 +58,8 @@ int main() {
                                             .silence_timeout = ms("silence_timeout_ms", 30000),
                                             .reconnect_delay = ms("reconnect_delay_ms", 2000),
                                             .request_timeout = ms("request_timeout_ms", 10000),
-                                            .master_timeout = ms("master_timeout_ms", 120000)},
+                                            .master_timeout = ms("master_timeout_ms", 120000),
+                                            .greeks_interval = ms("greeks_interval_ms", 250)},
                 universe);
         } else {
             spdlog::info("paper market: seed {}, tick {} ms{}, store {}", settings.seed,

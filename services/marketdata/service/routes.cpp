@@ -42,6 +42,14 @@ void MarketDataService::add_routes(net::Router& router) {
     router.get("/oi_baseline/{index}", bind(&MarketDataService::handle_oi_baseline));
 }
 
+bool MarketDataService::market_open(std::int64_t now) const {
+    // "[paper] session = always" lets the paper market trade at any hour for practice; a
+    // broker's market keeps the exchanges' hours whatever that setting says.
+    const SessionClock exchange(SessionMode::Exchange, universe_);
+    const auto& clock = feed_->simulated() ? session_ : exchange;
+    return clock.is_open(Index::Nifty, now) || clock.is_open(Index::Sensex, now);
+}
+
 Response MarketDataService::handle_status(const Request&) {
     const auto master = store_.master_count();
     const auto legs = streamed_legs();
@@ -52,8 +60,7 @@ Response MarketDataService::handle_status(const Request&) {
                            {"connected", connected},
                            {"backend", std::string(feed_->backend())},
                            {"session", std::string(to_string(session_.mode()))},
-                           {"market_open", session_.is_open(Index::Nifty, clock_()) ||
-                                               session_.is_open(Index::Sensex, clock_())},
+                           {"market_open", market_open(clock_())},
                            {"trading_date", to_iso(trading_date())},
                            {"master_instruments", master},
                            {"subscribed_instruments", legs}});

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "history_store.hpp"
 #include "kz/net/router.hpp"
@@ -129,6 +130,15 @@ class MarketDataService {
     std::mutex pending_mutex_;
     std::vector<StoredTick> pending_ticks_;
     std::vector<OiPoint> pending_oi_;
+    std::vector<std::pair<Date, BaselineEntry>> pending_baselines_;
+    // A broker feed's legs whose baseline of `baseline_day_` is on its way to the store
+    // (tick loop only).
+    Date baseline_day_{};
+    std::unordered_set<std::int64_t> baseline_saved_;
+    void note_oi_baselines(const std::vector<std::size_t>& oi_changed, std::int64_t now_ms);
+    // Whether either index trades now: the paper market by its session setting, a broker's
+    // market by the exchanges' hours.
+    bool market_open(std::int64_t now_ms) const;
 
     std::shared_ptr<net::WsChannel> channel_;
     // Stream clients, and whether each asked for one tick's option deltas as one message
@@ -144,7 +154,13 @@ class MarketDataService {
     // [oi_begin, oi_end) its OI updates, which clients that asked for batched frames get as
     // one list message each.
     void publish_tick(std::shared_ptr<std::vector<net::SharedText>> batch, std::size_t delta_begin,
+<<<<<<< HEAD
                       std::size_t delta_end, std::size_t oi_begin = 0, std::size_t oi_end = 0);
+=======
+                      std::size_t delta_end);
+    // A relay batch of a feed that streams its own events (feed_relay.cpp).
+    void publish_feed_events(std::shared_ptr<std::vector<net::SharedText>> batch);
+>>>>>>> h20x
     std::atomic<bool> running_{false};
     std::atomic<bool> full_update_requested_{false};
     std::atomic<bool> pack_due_{false};  // the day rolled: earlier ticks are to be packed

@@ -33,7 +33,7 @@ net::WsHandlers MarketDataService::stream_handlers() {
                     if (batched) ++batched_count_;
                 }
                 conn->send(events::status(feed_->connected()));
-                conn->send(events::market_status(true));
+                conn->send(events::market_status(feed_->connected(), market_open(clock_())));
                 if (streamed_legs() > 0) {
                     conn->send(events::wrap("option_chain_update", full_chain()));
                 }
@@ -174,6 +174,7 @@ void MarketDataService::run_ticks() {
         if (any_open) {
             std::lock_guard lock(market_mutex_);
             auto result = feed_->advance(market_, now, open);
+            if (!simulated) note_oi_baselines(result.oi_changed, now);
             for (const auto& spec : universe_.specs()) {
                 if (!open[static_cast<std::size_t>(spec.index)] && simulated) continue;
                 const auto& s = market_.spot(spec.index);
@@ -243,7 +244,10 @@ void MarketDataService::run_ticks() {
             batch->push_back(std::make_shared<const std::string>(events::ping()));
         }
         sent += batch->size();
-        publish_tick(std::move(batch), delta_begin, delta_end, oi_begin, oi_end);
+        if (feed_streams)
+            publish_feed_events(std::move(batch));
+        else
+            publish_tick(std::move(batch), delta_begin, delta_end, oi_begin, oi_end);
         {
             std::lock_guard lock(pending_mutex_);
             pending_ticks_.insert(pending_ticks_.end(), ticks.begin(), ticks.end());
@@ -264,13 +268,22 @@ void MarketDataService::run_writer() {
     auto flush = [this] {
         std::vector<StoredTick> ticks;
         std::vector<OiPoint> oi;
+        std::vector<std::pair<Date, BaselineEntry>> baselines;
         {
             std::lock_guard lock(pending_mutex_);
             ticks.swap(pending_ticks_);
             oi.swap(pending_oi_);
+            baselines.swap(pending_baselines_);
         }
         try {
             store_.append_ticks(ticks);
+            for (std::size_t i = 0; i < baselines.size();) {
+                std::vector<BaselineEntry> day;
+                const Date d = baselines[i].first;
+                for (; i < baselines.size() && baselines[i].first == d; ++i)
+                    day.push_back(std::move(baselines[i].second));
+                store_.save_baseline_if_absent(d, day);
+            }
             if (!oi.empty()) {
                 store_.append_oi(oi);
                 spdlog::info("[STORAGE] Saved {} OI records in batch", oi.size());

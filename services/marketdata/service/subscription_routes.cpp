@@ -101,6 +101,10 @@ std::string MarketDataService::apply_contracts(const std::vector<market::OptionC
     const auto open_ms = india_ms(today, kSessionOpen);
     auto last_oi = store_.last_oi_since(today_start);
     auto last_ticks = store_.last_ticks_since(today_start);
+    // A broker's baseline is the day's first open interest seen, kept in the store as it came.
+    std::map<std::int64_t, std::int64_t> stored_baseline;
+    if (!simulated)
+        for (const auto& e : store_.baseline(today)) stored_baseline[e.instrument_id] = e.oi;
     std::vector<BaselineEntry> baseline;
     std::vector<OiPoint> generated_oi;
     {
@@ -129,7 +133,8 @@ std::string MarketDataService::apply_contracts(const std::vector<market::OptionC
                 leg.price = 0;
                 leg.greeks = {};
                 leg.oi = 0;
-                leg.oi_baseline = 0;
+                const auto kept = stored_baseline.find(leg.contract.id);
+                leg.oi_baseline = kept == stored_baseline.end() ? 0 : kept->second;
             }
             if (auto it = last_oi.find(leg.contract.id); it != last_oi.end()) {
                 leg.oi = it->second;

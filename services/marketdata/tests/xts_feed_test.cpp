@@ -8,8 +8,10 @@
 #include <set>
 #include <thread>
 
+#include "kz/india_time.hpp"
 #include "kz/testing/client.hpp"
 #include "kz/testing/service_process.hpp"
+#include "xts/implied_vol.hpp"
 
 using namespace kz;
 using nlohmann::json;
@@ -186,4 +188,157 @@ TEST(XtsFeedEvents, NumbersNoIdOrCountCanHoldAreNotTakenAsOne) {
     EXPECT_EQ(published[1]["event"], "touchline");
     EXPECT_EQ(published[1]["data"]["last_traded_price"], 24000.5);
     EXPECT_EQ(published[1]["data"]["total_traded_quantity"], 0);
+}
+
+namespace {
+
+// A feed with one NIFTY call and no broker: events are handed to it as the socket would.
+struct OneLegFeed {
+    static constexpr std::int64_t kNow = 1765776600000;  // 2025-12-15 11:00 in India
+    static constexpr std::int64_t kCall = 41001;
+    market::OptionContract call{kCall,
+                                market::Index::Nifty,
+                                "NSEFO",
+                                kz::add_days(kz::india_date_of_ms(kNow), 8),
+                                25900,
+                                market::OptionType::CE,
+                                65,
+                                1755,
+                                "NIFTY CE 25900"};
+    std::vector<json> published;
+    md::xts::XtsFeed feed;
+
+    static md::xts::XtsFeedOptions options(std::chrono::milliseconds greeks_interval) {
+        md::xts::XtsFeedOptions o;
+        o.greeks_interval = greeks_interval;
+        o.now_ms = [] { return kNow; };
+        return o;
+    }
+
+    explicit OneLegFeed(std::chrono::milliseconds greeks_interval = 250ms)
+        : feed(options(greeks_interval), market::Universe{},
+               [this](std::string m) { published.push_back(json::parse(m)); }) {
+        feed.track({call});
+    }
+    void spot(double level) {
+        feed.on_event_text("1501-json-full", json({{"ExchangeInstrumentID", 26000},
+                                                   {"Touchline", {{"LastTradedPrice", level}}}})
+                                                 .dump());
+    }
+    void trade(double price) {
+        feed.on_event_text("1501-json-full", json({{"ExchangeInstrumentID", kCall},
+                                                   {"Touchline", {{"LastTradedPrice", price}}}})
+                                                 .dump());
+    }
+    std::vector<json> events(const std::string& name) const {
+        std::vector<json> out;
+        for (const auto& m : published)
+            if (m["event"] == name) out.push_back(m["data"]);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(XtsFeedEvents, TouchlineAndOiFieldsAreReadInEveryFormTheBrokerSends) {
+    struct Case {
+        const char* name;
+        const char* data;
+        double price;  // 0: no price event
+        std::int64_t last_qty;
+        std::int64_t volume;
+    };
+    const Case cases[] = {
+        {"1501-json-full",
+         R"({"MessageCode":1501,"ExchangeInstrumentID":41001,"Touchline":{"BidInfo":{"Price":120,
+            "Size":650,"LastTradedPrice":1},"LastTradedPrice":120.5,"LastTradedQunatity":65,
+            "TotalTradedQuantity":1300,"AverageTradedPrice":118}})",
+         120.5, 65, 1300},
+        // numbers as texts with thousands separators; the quantity spelt right
+        {"1501-json-full",
+         R"({"ExchangeInstrumentID":"41,001","Touchline":{"LastTradedPrice":"1,120.50",
+            "LastTradedQuantity":"75","TotalTradedQuantity":"2,600"}})",
+         1120.5, 75, 2600},
+        // both spellings: the broker's own one counts
+        {"1501-json-full",
+         R"({"ExchangeInstrumentID":41001,"Touchline":{"LastTradedPrice":121,
+            "LastTradedQuantity":75,"LastTradedQunatity":130}})",
+         121, 130, 0},
+        // an LTP event carries its fields at the top
+        {"1512-json-full", R"({"ExchangeInstrumentID":41001,"LastTradedPrice":122})", 122, 0, 0},
+        // with a Touchline record, only its price counts; a nested one is no price at all
+        {"1501-json-full", R"({"ExchangeInstrumentID":41001,"LastTradedPrice":9,"Touchline":{}})",
+         0, 0, 0},
+        {"1501-json-full",
+         R"({"ExchangeInstrumentID":41001,"Touchline":{"BidInfo":{"LastTradedPrice":5}}})", 0, 0,
+         0},
+        {"1501-json-full", R"({"ExchangeInstrumentID":41001,"Touchline":7})", 0, 0, 0},
+        {"1501-json-full", R"({"ExchangeInstrumentID":41001,"Touchline":{"LastTradedPrice":[1]}})",
+         0, 0, 0},
+        // broken, not a record, someone else's instrument, an event nobody reads
+        {"1501-json-full", R"({"ExchangeInstrumentID":41001,"Touchline":{"LastTradedPrice":1)", 0,
+         0, 0},
+        {"1501-json-full", R"([{"ExchangeInstrumentID":41001,"LastTradedPrice":1}])", 0, 0, 0},
+        {"1501-json-full", R"("{\"ExchangeInstrumentID\":41001}")", 0, 0, 0},
+        {"1501-json-full", R"({"ExchangeInstrumentID":41002,"LastTradedPrice":1})", 0, 0, 0},
+        {"1505-json-full", R"({"ExchangeInstrumentID":41001,"LastTradedPrice":1})", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        OneLegFeed f;
+        f.feed.on_event_text(c.name, c.data);
+        const auto deltas = f.events("option_chain_delta");
+        const auto touchlines = f.events("touchline");
+        if (c.price == 0) {
+            EXPECT_TRUE(f.published.empty());
+            continue;
+        }
+        ASSERT_EQ(deltas.size(), 1u);
+        ASSERT_EQ(touchlines.size(), 1u);
+        EXPECT_EQ(deltas[0]["instrument_id"], OneLegFeed::kCall);
+        EXPECT_EQ(deltas[0]["price"], c.price);
+        EXPECT_EQ(touchlines[0]["last_traded_quantity"], c.last_qty);
+        EXPECT_EQ(touchlines[0]["total_traded_quantity"], c.volume);
+    }
+
+    OneLegFeed f;
+    f.feed.on_event_text("1510-json-full",
+                         R"({"ExchangeInstrumentID":41001,"OpenInterest":"12,500"})");
+    const auto oi = f.events("oi_update");
+    ASSERT_EQ(oi.size(), 1u);
+    EXPECT_EQ(oi[0]["open_interest"], 12500);
+    EXPECT_EQ(oi[0]["instrument_id"], OneLegFeed::kCall);
+}
+
+TEST(XtsFeedEvents, GreeksAreSolvedAtMostOncePerIntervalAndTheChainCatchesUp) {
+    // Within the interval a new price keeps the greeks of the last solve.
+    OneLegFeed slow(std::chrono::hours(1));
+    slow.spot(25900);
+    slow.trade(120);
+    slow.trade(150);
+    const auto deltas = slow.events("option_chain_delta");
+    ASSERT_EQ(deltas.size(), 2u);
+    EXPECT_GT(deltas[0]["greeks"]["iv"].get<double>(), 0.0);
+    EXPECT_EQ(deltas[1]["greeks"], deltas[0]["greeks"]);
+
+    // Once it has passed, a move of the index alone (no trade in the leg) is solved again when
+    // the chain is copied, so the chain does not keep greeks of a level long gone.
+    OneLegFeed f(0ms);
+    f.spot(25900);
+    f.trade(120);
+    const auto first = f.events("option_chain_delta").back()["greeks"];
+    md::PaperMarket market(md::MarketSettings{}, market::Universe{},
+                           kz::india_date_of_ms(OneLegFeed::kNow));
+    market.set_legs({f.call}, OneLegFeed::kNow);
+    (void)f.feed.copy_into(market);
+    EXPECT_NEAR(market.legs()[0].greeks.iv, first["iv"].get<double>(), 1e-4);
+    f.spot(25950);
+    (void)f.feed.copy_into(market);
+    const auto& after = market.legs()[0].greeks;
+    const auto expected = md::greeks_from_price(
+        md::Right::Call, 120, 25950, 25900, md::years_to_expiry(f.call.expiry, OneLegFeed::kNow),
+        md::xts::XtsFeedOptions{}.rate);
+    ASSERT_TRUE(expected);
+    EXPECT_LT(expected->iv, first["iv"].get<double>() - 0.005) << "the same price, a higher index";
+    EXPECT_NEAR(after.iv, expected->iv, 1e-9);
 }

@@ -240,3 +240,89 @@ TEST_F(XtsMarketdata, ARestartWithoutTheBrokerStillKnowsTheInstruments) {
     EXPECT_EQ(refused["success"], false);
     EXPECT_EQ(get("/master/underlyings")["underlyings"], json({"NIFTY", "SENSEX"}));
 }
+
+TEST_F(XtsMarketdata, ABatchClientGetsTheFeedsDeltasAsListsAndAPlainClientAsBefore) {
+    control({{"prices", {{"26000", 25900.0}}}});
+    set_up();
+    const auto ids = streamed_ids();
+    ASSERT_EQ(ids.size(), 10u);
+    WsClient plain(port()), batched(port(), "/ws?batch=1");
+    auto read = [](WsClient& c, int n) {
+        std::vector<json> out;
+        for (int i = 0; i < n; ++i) {
+            auto m = c.read();
+            if (!m) break;
+            out.push_back(json::parse(*m));
+        }
+        return out;
+    };
+    auto is_leg_delta = [&](const json& d) {
+        return d.is_object() && d["index"] == "nifty" && d["price"].is_number() &&
+               d["greeks"].is_object() && ids.count(d["instrument_id"].get<std::int64_t>());
+    };
+    std::size_t lists = 0, listed = 0;
+    std::set<std::int64_t> listed_ids;
+    for (const auto& m : read(batched, 300)) {
+        if (m["event"] != "option_chain_deltas") continue;
+        ++lists;
+        ASSERT_GE(m["data"].size(), 2u);
+        for (const auto& d : m["data"]) {
+            ASSERT_TRUE(is_leg_delta(d)) << d.dump();
+            listed_ids.insert(d["instrument_id"].get<std::int64_t>());
+            ++listed;
+        }
+    }
+    EXPECT_GE(lists, 3u);
+    EXPECT_EQ(listed_ids, ids) << "every streamed leg's price came in a list";
+
+    std::size_t deltas = 0;
+    for (const auto& m : read(plain, 300)) {
+        ASSERT_NE(m["event"], "option_chain_deltas") << "a plain client got a list";
+        if (m["event"] != "option_chain_delta") continue;
+        ASSERT_TRUE(is_leg_delta(m["data"])) << m.dump();
+        ++deltas;
+    }
+    EXPECT_GE(deltas, 20u);
+}
+
+TEST_F(XtsMarketdata, TheDaysFirstOpenInterestIsKeptAsTheBaselineAcrossARestart) {
+    control({{"prices", {{"26000", 25900.0}}}});
+    set_up();
+    const auto ids = streamed_ids();
+    const auto expiry = kz::to_iso(*kz::parse_colon_dmy(expiry_));
+    json baseline;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            baseline = get("/oi_baseline/nifty")["baseline"];
+            return baseline.contains(expiry) && baseline[expiry].size() == ids.size();
+        },
+        200))
+        << baseline.dump();
+    for (const auto& [id, entry] : baseline[expiry].items()) {
+        EXPECT_TRUE(ids.count(std::stoll(id))) << id;
+        EXPECT_GT(entry["oi"].get<std::int64_t>(), 0);
+        EXPECT_GT(entry["timestamp"].get<std::int64_t>(), 0);
+    }
+    EXPECT_TRUE(get("/oi_baseline/sensex")["baseline"].empty());
+
+    // A fresh start later in the session: the same baseline, and the chain's change in open
+    // interest still measured from it while the broker's figures move on.
+    stop();
+    start();
+    EXPECT_EQ(get("/oi_baseline/nifty")["baseline"], baseline);
+    json snapshot;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            snapshot = get("/oi_snapshot/nifty")["data"];
+            if (snapshot.size() != ids.size()) return false;
+            for (const auto& [id, e] : snapshot.items()) {
+                const auto first = baseline[expiry][id]["oi"].get<std::int64_t>();
+                const auto oi = e["oi"].get<std::int64_t>();
+                if (oi <= first || oi - e["oi_change"].get<std::int64_t>() != first) return false;
+            }
+            return true;
+        },
+        200))
+        << snapshot.dump() << "\n"
+        << baseline.dump();
+}

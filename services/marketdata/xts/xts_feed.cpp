@@ -21,15 +21,114 @@ constexpr std::size_t kSubscribeChunk = 50;  // instruments per subscription cal
 
 int segment_code(const std::string& segment) { return segment == "BSEFO" ? 12 : 2; }
 
-double num(const json& record, const char* key) {
-    if (!record.is_object() || !record.contains(key)) return 0.0;
-    return kz::xts::number_of(record[key]).value_or(0.0);
-}
+// The fields of a touchline or open-interest record the feed reads, taken in one pass over
+// its text without building a document. A field that is absent, or neither a number nor a
+// number's text, reads as 0, as the broker's own forms are taken everywhere else.
+class RecordReader final : public nlohmann::json_sax<json> {
+  public:
+    struct Fields {
+        double ltp = 0;
+        double last_qty = 0;
+        double last_qty_misspelt = 0;  // the broker spells it "LastTradedQunatity"
+        bool has_misspelt = false;
+        double total_qty = 0;
+        double avg_price = 0;
+    };
+    double id = 0;
+    double oi = 0;
+    Fields top;
+    Fields touchline;
+    bool has_touchline = false;
+    // The fields a touchline is read from: its "Touchline" record when there is one.
+    [[nodiscard]] const Fields& touch() const { return has_touchline ? touchline : top; }
+    [[nodiscard]] bool read_object() const { return object_; }
 
-// A count or an id: 0 when absent, or when it is no whole number an int64 can hold.
-std::int64_t whole(const json& record, const char* key) {
-    return kz::truncated_int64(num(record, key)).value_or(0);
-}
+    bool null() override { return value(0); }
+    bool boolean(bool) override { return value(0); }
+    bool number_integer(number_integer_t v) override { return value(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return value(v); }
+    bool string(string_t& v) override { return value(kz::xts::number_of_text(v).value_or(0.0)); }
+    bool binary(binary_t&) override { return value(0); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) object_ = true;
+        if (depth_ == 1 && touchline_next_) in_touchline_ = true;
+        nested_value();
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 1) in_touchline_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) return false;  // a list is no record
+        nested_value();
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        target_ = nullptr;
+        touchline_next_ = false;
+        if (depth_ == 1) {
+            if (k == "ExchangeInstrumentID") target_ = &id;
+            if (k == "OpenInterest") target_ = &oi;
+            if (k == "Touchline") {
+                // The last of repeated keys counts, as in a parsed document.
+                has_touchline = true;
+                touchline_next_ = true;
+                touchline = {};
+                return true;
+            }
+            field(top, k);
+        } else if (depth_ == 2 && in_touchline_) {
+            field(touchline, k);
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    void field(Fields& f, const std::string& k) {
+        if (k == "LastTradedPrice") target_ = &f.ltp;
+        if (k == "LastTradedQuantity") target_ = &f.last_qty;
+        if (k == "LastTradedQunatity") {
+            target_ = &f.last_qty_misspelt;
+            f.has_misspelt = true;
+        }
+        if (k == "TotalTradedQuantity") target_ = &f.total_qty;
+        if (k == "AverageTradedPrice") target_ = &f.avg_price;
+    }
+    bool value(double v) {
+        if (depth_ == 0) return false;  // a bare value is no record
+        if (target_) *target_ = v;
+        target_ = nullptr;
+        touchline_next_ = false;
+        return true;
+    }
+    // A record or list where a number was expected reads as 0.
+    void nested_value() {
+        if (target_) *target_ = 0;
+        target_ = nullptr;
+        touchline_next_ = false;
+    }
+
+    int depth_ = 0;
+    bool object_ = false;
+    bool in_touchline_ = false;
+    bool touchline_next_ = false;
+    double* target_ = nullptr;
+};
+
+// A count or an id: 0 when it is no whole number an int64 can hold.
+std::int64_t whole(double v) { return kz::truncated_int64(v).value_or(0); }
 }  // namespace
 
 bool india_market_open() {
@@ -196,14 +295,24 @@ void XtsFeed::track(const std::vector<market::OptionContract>& contracts) {
 
 StepResult XtsFeed::copy_into(PaperMarket& market) {
     StepResult out;
+    const auto at = Steady::now();
+    const auto now_ms = now();
     std::lock_guard lock(mutex_);
     auto& legs = market.legs();
     for (std::size_t k = 0; k < legs.size(); ++k) {
         auto& into = legs[k];
         const auto it = legs_.find(into.contract.id);
         if (it == legs_.end()) continue;
-        const auto& from = it->second.state;
-        auto& seen = copied_[into.contract.id];
+        auto& leg = it->second;
+        // A leg whose last trades came faster than its greeks are solved is brought up to date
+        // here, off the socket's thread, for the chain the handlers and the full update read.
+        refresh_greeks_locked(leg, at, now_ms);
+        const auto& from = leg.state;
+        auto& seen = leg.copied;
+        if (seen.greeks_at != leg.greeks_at) {
+            into.greeks = from.greeks;
+            seen.greeks_at = leg.greeks_at;
+        }
         if (from.last_trade_ms != seen.last_trade_ms || from.price != seen.price) {
             into.price = from.price;
             into.greeks = from.greeks;
@@ -271,57 +380,72 @@ std::optional<std::vector<Bar>> XtsFeed::history(std::int64_t id, const std::str
 }
 
 void XtsFeed::on_event(const std::string& name, const json& data) {
+    on_event_text(name, data.dump());
+}
+
+bool XtsFeed::refresh_greeks_locked(Leg& leg, Steady::time_point at, std::int64_t now_ms) {
+    const auto found = spots_.find(leg.spec->spot_id);
+    const double spot = found == spots_.end() ? 0.0 : found->second.price;
+    auto& state = leg.state;
+    if (state.price == leg.greeks_price && spot == leg.greeks_spot) return false;
+    if (leg.greeks_at != Steady::time_point{} && at - leg.greeks_at < options_.greeks_interval)
+        return false;
+    state.greeks = {};  // "no IV" unless solved: every greek stays 0
+    if (spot > 0 && state.price > 0) {
+        const auto right = state.contract.type == market::OptionType::CE ? Right::Call : Right::Put;
+        if (auto g =
+                greeks_from_price(right, state.price, spot, state.contract.strike,
+                                  years_to_expiry(state.contract.expiry, now_ms), options_.rate))
+            state.greeks = *g;
+    }
+    leg.greeks_price = state.price;
+    leg.greeks_spot = spot;
+    leg.greeks_at = at;
+    return true;
+}
+
+void XtsFeed::on_event_text(std::string_view name, std::string_view data) {
     ++events_;
-    if (!data.is_object()) return;
-    const auto id = whole(data, "ExchangeInstrumentID");
-    std::vector<std::string> out;
+    const bool touchline = name == "1501-json-full" || name == "1512-json-full";
+    if (!touchline && name != "1510-json-full") return;
+    RecordReader record;
+    if (!json::sax_parse(data.begin(), data.end(), &record) || !record.read_object()) return;
+    const auto id = whole(record.id);
+    std::array<std::string, 2> out;
     {
         std::lock_guard lock(mutex_);
         const auto now_ms = now();
-        if (name == "1501-json-full" || name == "1512-json-full") {
-            const json& touch = data.contains("Touchline") ? data["Touchline"] : data;
-            const double ltp = num(touch, "LastTradedPrice");
-            if (ltp <= 0) return;
+        if (touchline) {
+            const auto& touch = record.touch();
+            const double ltp = touch.ltp;
+            if (!(ltp > 0)) return;
             if (const auto* spec = universe_.find_spot(id)) {
                 auto& s = spots_[id];
                 s.price = ltp;
-                s.volume = whole(touch, "TotalTradedQuantity");
-                out.push_back(events::spot_update(*spec, ltp));
-                out.push_back(events::spot_touchline(*spec, s, now_ms));
+                s.volume = whole(touch.total_qty);
+                out[0] = events::spot_update(*spec, ltp);
+                out[1] = events::spot_touchline(*spec, s, now_ms);
             } else if (auto it = legs_.find(id); it != legs_.end()) {
                 auto& leg = it->second.state;
                 leg.price = ltp;
-                // The broker spells it "LastTradedQunatity"; accept both.
-                leg.last_qty = touch.contains("LastTradedQunatity")
-                                   ? whole(touch, "LastTradedQunatity")
-                                   : whole(touch, "LastTradedQuantity");
-                const auto volume = whole(touch, "TotalTradedQuantity");
+                leg.last_qty = whole(touch.has_misspelt ? touch.last_qty_misspelt : touch.last_qty);
+                const auto volume = whole(touch.total_qty);
                 if (volume > 0) {
                     leg.volume = volume;
-                    leg.turnover = num(touch, "AverageTradedPrice") * static_cast<double>(volume);
+                    leg.turnover = touch.avg_price * static_cast<double>(volume);
                 }
                 leg.last_trade_ms = now_ms;
-                const auto& spot = spots_[it->second.spec->spot_id];
-                leg.greeks = {};
-                if (spot.price > 0) {
-                    const auto right =
-                        leg.contract.type == market::OptionType::CE ? Right::Call : Right::Put;
-                    if (auto g = greeks_from_price(right, ltp, spot.price, leg.contract.strike,
-                                                   years_to_expiry(leg.contract.expiry, now_ms),
-                                                   options_.rate))
-                        leg.greeks = *g;  // otherwise "no IV": every greek stays 0
-                }
-                out.push_back(events::option_delta(*it->second.spec, leg));
-                out.push_back(events::option_touchline(leg, now_ms));
+                refresh_greeks_locked(it->second, Steady::now(), now_ms);
+                out[0] = events::option_delta(*it->second.spec, leg);
+                out[1] = events::option_touchline(leg, now_ms);
             }
-        } else if (name == "1510-json-full") {
-            if (auto it = legs_.find(id); it != legs_.end()) {
-                it->second.state.oi = whole(data, "OpenInterest");
-                out.push_back(events::oi_update(*it->second.spec, it->second.state));
-            }
+        } else if (auto it = legs_.find(id); it != legs_.end()) {
+            it->second.state.oi = whole(record.oi);
+            out[0] = events::oi_update(*it->second.spec, it->second.state);
         }
     }
-    for (auto& m : out) publish_(std::move(m));
+    for (auto& m : out)
+        if (!m.empty()) publish_(std::move(m));
 }
 
 void XtsFeed::start() {
@@ -345,7 +469,9 @@ void XtsFeed::start() {
     socket_ = std::make_unique<kz::xts::SocketIoClient>(
         std::move(options),
         kz::xts::SocketIoHandlers{
-            .on_event = [this](const std::string& name, const json& data) { on_event(name, data); },
+            .on_event = {},
+            .on_event_text = [this](std::string_view name,
+                                    std::string_view data) { on_event_text(name, data); },
             .on_state =
                 [this](bool up, const std::string& why) {
                     if (up) {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kz/instruments.hpp"
@@ -37,6 +39,10 @@ struct XtsFeedOptions {
     // The full NSEFO + BSEFO master is tens of megabytes built on the broker's side: it
     // gets far longer than an ordinary call before it counts as unanswered.
     std::chrono::milliseconds master_timeout{120000};
+    // A busy leg trades many times a second and each implied volatility is an iterative
+    // solve: a leg's greeks are solved again at most this often, and only when its price or
+    // its index moved since. Between solves its price events carry the latest greeks.
+    std::chrono::milliseconds greeks_interval{250};
     // A feed is expected to talk only while the exchange is open (weekdays, 09:15-15:30
     // India time); outside those hours silence is normal and not a fault.
     std::function<bool()> market_open = &india_market_open;
@@ -85,23 +91,35 @@ class XtsFeed {
     [[nodiscard]] bool connected() const;
     [[nodiscard]] std::uint64_t events_seen() const { return events_.load(); }
 
-    // One socket event ("1501-json-full", "1510-json-full", "1512-json-full", ...).
+    // One socket event ("1501-json-full", "1510-json-full", "1512-json-full", ...), its data
+    // as JSON text: the socket's path, read in one pass without building a document.
+    void on_event_text(std::string_view name, std::string_view data);
+    // The same event already parsed.
     void on_event(const std::string& name, const nlohmann::json& data);
 
   private:
-    struct Leg {
-        LegState state;
-        const market::IndexSpec* spec = nullptr;
-    };
+    using Steady = std::chrono::steady_clock;
     struct Copied {
         std::int64_t last_trade_ms = 0;
         std::int64_t oi = -1;
         double price = 0;
+        Steady::time_point greeks_at{};
     };
-    std::map<std::int64_t, Copied> copied_;  // what copy_into last handed over, per leg
+    struct Leg {
+        LegState state;
+        const market::IndexSpec* spec = nullptr;
+        // The price and index level the greeks were solved at, and when.
+        double greeks_price = 0;
+        double greeks_spot = 0;
+        Steady::time_point greeks_at{};
+        Copied copied;  // what copy_into last handed over
+    };
     std::array<double, 2> copied_spots_{};
     void add_master_locked(const MasterOption& option);
     std::int64_t now() const;
+    // Solves the leg's greeks again when its price or index moved since the last solve and
+    // the last one is at least greeks_interval old; true when it did.
+    bool refresh_greeks_locked(Leg& leg, Steady::time_point at, std::int64_t now_ms);
 
     XtsFeedOptions options_;
     market::Universe universe_;
@@ -114,8 +132,8 @@ class XtsFeed {
 
     mutable std::mutex mutex_;
     std::vector<MasterOption> master_;
-    std::map<std::int64_t, Leg> legs_;
-    std::map<std::int64_t, SpotState> spots_;
+    std::unordered_map<std::int64_t, Leg> legs_;
+    std::unordered_map<std::int64_t, SpotState> spots_;
     // Everything asked for so far, asked again on every socket (re)connect: a broker
     // session that was renewed, or a socket that came back, starts with no subscriptions.
     std::set<std::int64_t> subscribed_;

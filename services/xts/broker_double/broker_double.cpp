@@ -50,13 +50,15 @@ struct SocketClient {
     std::condition_variable wake;
     std::deque<std::string> queue;
     bool closed = false;
-    void push(std::string text) {
+    // False when the queue is full and the text was dropped.
+    bool push(std::string text) {
         {
             std::lock_guard lock(mutex);
-            if (queue.size() > 200000) return;  // a stuck reader must not eat the machine
+            if (queue.size() > 200000) return false;  // a stuck reader must not eat the machine
             queue.push_back(std::move(text));
         }
         wake.notify_one();
+        return true;
     }
     void close() {
         {
@@ -111,7 +113,8 @@ class Double {
                 {"subscribe_calls", subscribe_calls_},
                 {"socket_connects", socket_connects_},
                 {"sockets", sockets_.size()},
-                {"ohlc_calls", ohlc_calls_}};
+                {"ohlc_calls", ohlc_calls_},
+                {"stream_events", stream_events_}};
     }
 
     // ---- HTTP ----
@@ -249,7 +252,7 @@ class Double {
                         }
                         for (auto& c : sockets_)
                             if (c->api == "marketdata")
-                                for (auto& m : batch) c->push(m);
+                                for (auto& m : batch) stream_events_ += c->push(m) ? 1 : 0;
                     }
                 }
             }
@@ -547,6 +550,7 @@ class Double {
     int subscribe_calls_ = 0;
     int socket_connects_ = 0;
     int ohlc_calls_ = 0;
+    long long stream_events_ = 0;  // market data socket events queued for a client
     bool silent_ = false;
     int burst_ = 1;
     int stall_next_ms_ = 0;

@@ -126,8 +126,13 @@ HttpReply RestClient::send(Verb method, const std::string& target, const std::st
 std::optional<double> number_of(const json& value) {
     if (value.is_number()) return value.get<double>();
     if (!value.is_string()) return std::nullopt;
+    return number_of_text(value.get_ref<const std::string&>());
+}
+
+std::optional<double> number_of_text(std::string_view value) {
     std::string text;
-    for (char c : value.get_ref<const std::string&>()) {
+    text.reserve(value.size());
+    for (char c : value) {
         if (c == ',' || c == ' ') continue;
         text.push_back(c);
     }

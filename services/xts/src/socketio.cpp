@@ -46,6 +46,78 @@ std::optional<SocketIoEvent> parse_event_packet(std::string_view packet) {
     return out;
 }
 
+namespace {
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+void trim(std::string_view& s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+}
+}  // namespace
+
+std::optional<SocketIoEventText> split_event_packet(std::string_view packet, std::string& scratch) {
+    if (packet.size() < 3 || packet.substr(0, 2) != "42") return std::nullopt;
+    packet.remove_prefix(2);
+    if (!packet.empty() && packet.front() == '/') {
+        const auto comma = packet.find(',');
+        if (comma == std::string_view::npos) return std::nullopt;
+        packet.remove_prefix(comma + 1);
+    }
+    trim(packet);
+    if (packet.size() < 2 || packet.front() != '[' || packet.back() != ']') return std::nullopt;
+    packet = packet.substr(1, packet.size() - 2);
+    trim(packet);
+    if (packet.empty() || packet.front() != '"') return std::nullopt;
+    const auto name_end = packet.find_first_of("\"\\", 1);
+    if (name_end == std::string_view::npos || packet[name_end] != '"') return std::nullopt;
+    SocketIoEventText out{.name = packet.substr(1, name_end - 1), .data = {}};
+    packet.remove_prefix(name_end + 1);
+    trim(packet);
+    if (packet.empty() || packet.front() != ',') return std::nullopt;
+    packet.remove_prefix(1);
+    trim(packet);
+    if (packet.size() < 2 || packet.front() != '"' || packet.back() != '"') return std::nullopt;
+    packet = packet.substr(1, packet.size() - 2);
+    // The payload is one JSON string literal: its escapes undone, it is the record's own text.
+    // Only the short escapes are decoded here; anything else goes the long way.
+    scratch.clear();
+    scratch.reserve(packet.size());
+    for (std::size_t i = 0; i < packet.size(); ++i) {
+        const char c = packet[i];
+        if (c == '"' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+        if (c != '\\') {
+            scratch.push_back(c);
+            continue;
+        }
+        if (++i == packet.size()) return std::nullopt;
+        switch (packet[i]) {
+            case '"':
+            case '\\':
+            case '/':
+                scratch.push_back(packet[i]);
+                break;
+            case 'b':
+                scratch.push_back('\b');
+                break;
+            case 'f':
+                scratch.push_back('\f');
+                break;
+            case 'n':
+                scratch.push_back('\n');
+                break;
+            case 'r':
+                scratch.push_back('\r');
+                break;
+            case 't':
+                scratch.push_back('\t');
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    out.data = scratch;
+    return out;
+}
+
 std::string event_packet(const std::string& name, const json& data) {
     return "42" + json::array({name, data}).dump();
 }
@@ -66,6 +138,7 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
     net::steady_timer watch_timer{io};
     net::steady_timer handshake_timer{io};
     beast::flat_buffer buffer;
+    std::string scratch;  // an event's unescaped payload, reused from packet to packet
     std::chrono::milliseconds ping_interval{25000};
     Clock::time_point last_heard = Clock::now();
     bool writing = false;
@@ -218,53 +291,78 @@ struct SocketIoClient::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void on_packet() {
-        const std::string packet = beast::buffers_to_string(buffer.data());
-        buffer.consume(buffer.size());
+        // Read in place: a busy feed sends tens of thousands of packets a second.
+        const auto data = buffer.cdata();
+        const std::string_view packet(static_cast<const char*>(data.data()), data.size());
         last_heard = Clock::now();
-        if (!packet.empty()) {
-            switch (packet[0]) {
-                case '0': {  // open: learn the ping interval
-                    auto open = json::parse(packet.substr(1), nullptr, false);
-                    if (open.is_object() && open.contains("pingInterval") &&
-                        open["pingInterval"].is_number_integer())
-                        ping_interval = std::chrono::milliseconds(
-                            std::max<long long>(1000, open["pingInterval"].get<long long>()));
-                    break;
-                }
-                case '2':  // a server ping (protocol 4 style): answer it
-                    send("3");
-                    break;
-                case '4':
-                    if (packet.rfind("40", 0) == 0) {
-                        handshake_timer.cancel();
-                        is_connected = true;
-                        ++connect_count;
-                        if (handlers.on_state) handlers.on_state(true, "connected");
-                    } else if (packet.rfind("44", 0) == 0) {
-                        // Refused, typically an expired token: the owner logs in again.
-                        if (handlers.on_state)
-                            handlers.on_state(false,
-                                              "refused: " + redactor->scrub(packet.substr(2)));
-                        is_connected = false;
-                        return dropped("refused");
-                    } else if (packet.rfind("41", 0) == 0) {
-                        return dropped("the server closed the session");
-                    } else if (auto event = parse_event_packet(packet)) {
-                        try {
-                            handlers.on_event(event->name, event->data);
-                        } catch (const std::exception& e) {
-                            spdlog::error("socket event {} not handled: {}", event->name,
-                                          redactor->scrub(e.what()));
-                        }
-                    }
-                    break;
-                case '1':
-                    return dropped("the server closed the connection");
-                default:
-                    break;
+        const bool keep_reading = handle_packet(packet);
+        buffer.consume(buffer.size());
+        if (keep_reading) do_read();
+    }
+
+    // False once the connection was given up.
+    bool handle_packet(std::string_view packet) {
+        if (packet.empty()) return true;
+        switch (packet[0]) {
+            case '0': {  // open: learn the ping interval
+                auto open = json::parse(packet.substr(1), nullptr, false);
+                if (open.is_object() && open.contains("pingInterval") &&
+                    open["pingInterval"].is_number_integer())
+                    ping_interval = std::chrono::milliseconds(
+                        std::max<long long>(1000, open["pingInterval"].get<long long>()));
+                return true;
             }
+            case '2':  // a server ping (protocol 4 style): answer it
+                send("3");
+                return true;
+            case '4':
+                if (packet.starts_with("40")) {
+                    handshake_timer.cancel();
+                    is_connected = true;
+                    ++connect_count;
+                    if (handlers.on_state) handlers.on_state(true, "connected");
+                } else if (packet.starts_with("44")) {
+                    // Refused, typically an expired token: the owner logs in again.
+                    if (handlers.on_state)
+                        handlers.on_state(
+                            false, "refused: " + redactor->scrub(std::string(packet.substr(2))));
+                    is_connected = false;
+                    dropped("refused");
+                    return false;
+                } else if (packet.starts_with("41")) {
+                    dropped("the server closed the session");
+                    return false;
+                } else {
+                    deliver(packet);
+                }
+                return true;
+            case '1':
+                dropped("the server closed the connection");
+                return false;
+            default:
+                return true;
         }
-        do_read();
+    }
+
+    void deliver(std::string_view packet) {
+        std::optional<SocketIoEvent> parsed;
+        std::string_view name;
+        try {
+            if (handlers.on_event_text) {
+                if (auto event = split_event_packet(packet, scratch)) {
+                    name = event->name;
+                    handlers.on_event_text(event->name, event->data);
+                } else if ((parsed = parse_event_packet(packet))) {
+                    name = parsed->name;
+                    handlers.on_event_text(parsed->name, parsed->data.dump());
+                }
+            } else if ((parsed = parse_event_packet(packet))) {
+                name = parsed->name;
+                handlers.on_event(parsed->name, parsed->data);
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("socket event {} not handled: {}", name, redactor->scrub(e.what()));
+        }
     }
 
     void send(std::string text) {

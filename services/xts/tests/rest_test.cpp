@@ -274,3 +274,35 @@ TEST(SocketIoPackets, EventsAreReadWithTheirTextPayloadParsed) {
     EXPECT_FALSE(parse_event_packet("42not json"));
     EXPECT_EQ(event_packet("a", json{{"b", 1}}), R"(42["a",{"b":1}])");
 }
+
+// The feed's quick split must read every packet it accepts exactly as the full parse does,
+// and leave to the full parse whatever it cannot split.
+TEST(SocketIoPackets, TheQuickSplitAgreesWithTheFullParseOrLeavesThePacketToIt) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"(42["1501-json-full","{\"ExchangeInstrumentID\":41001,\"Touchline\":{\"LastTradedPrice\":120.5}}"])",
+         true},
+        {R"(42/apimarketdata,["1510-json-full","{\"OpenInterest\":12500}"])", true},
+        {" 42[ \"x\" , \"{\\\"a\\\":\\\"b\\\\\\\\c\\/d\\\\n\\\"}\" ] ", false},  // "42" must lead
+        {"42[ \"x\" , \"{\\\"a\\\":\\\"b\\\\\\\\c\\/d\\\\n\\\"}\" ] ", true},
+        {R"(42["x","{\"a\":\"\u00e9\"}"])", false},  // a \u escape: the full parse decodes it
+        {R"(42["x","{\"a\":\"\\u00e9\"}"])", true},  // one in the payload's own text
+        {R"(42["x",{"a":1}])", false},               // a payload that is no string
+        {R"(42["x","{}","{}"])", false},             // a second argument
+        {R"(42["x\"y","{}"])", false},               // an escaped name
+        {R"(42["x"])", false},
+        {R"(42["x","{\"a\":1}")", false},  // unterminated
+        {"42[\"x\",\"a\tb\"]", false},     // a raw control character in a string
+        {"3", false},
+    };
+    for (const auto& [packet, splits] : cases) {
+        SCOPED_TRACE(packet);
+        std::string scratch;
+        const auto split = split_event_packet(packet, scratch);
+        ASSERT_EQ(split.has_value(), splits);
+        if (!split) continue;
+        const auto parsed = parse_event_packet(packet);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(split->name, parsed->name);
+        EXPECT_EQ(json::parse(split->data), parsed->data);
+    }
+}

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kz/xts/settings.hpp"
 
@@ -115,5 +116,7 @@ class Session {
 // The broker's numbers arrive as numbers or as texts, sometimes with thousands
 // separators ("2,853.50"); nullopt when it is neither, or not finite.
 std::optional<double> number_of(const nlohmann::json& value);
+// The same reading of a number sent as text.
+std::optional<double> number_of_text(std::string_view text);
 
 }  // namespace kz::xts

@@ -33,6 +33,10 @@ struct SocketIoOptions {
 
 struct SocketIoHandlers {
     std::function<void(const std::string& event, const nlohmann::json& data)> on_event;
+    // Instead of on_event when set: the event's data as JSON text, a payload sent as JSON
+    // inside a string handed over unwrapped. For a busy feed that reads only a few fields
+    // and should not pay for a document per event.
+    std::function<void(std::string_view event, std::string_view data)> on_event_text = {};
     // connected = true after "40"; false with the reason after a drop.
     std::function<void(bool connected, const std::string& reason)> on_state = {};
 };
@@ -43,6 +47,15 @@ struct SocketIoEvent {
     nlohmann::json data;
 };
 std::optional<SocketIoEvent> parse_event_packet(std::string_view packet);
+// The same packet split without building a document: the name, and the data's JSON text
+// (a string payload unescaped into `scratch`, which the answer then points into). nullopt
+// for any other packet and for one this cannot split (an escaped name, a payload that is not
+// a string, a \u escape): parse_event_packet reads those.
+struct SocketIoEventText {
+    std::string_view name;
+    std::string_view data;
+};
+std::optional<SocketIoEventText> split_event_packet(std::string_view packet, std::string& scratch);
 std::string event_packet(const std::string& name, const nlohmann::json& data);
 
 class SocketIoClient {
