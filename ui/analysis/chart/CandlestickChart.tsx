@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent, type MutableRefObject } from 'react';
 import { windowChartCache, type ChartDataCache } from './chartCache';
 import { fetchCprLevels, serviceChartSource } from './chartRequests';
-import { ChartSession, type ChartSessionView, type EventSource } from './chartSession';
+import { ChartSession, type EventSource } from './chartSession';
 import { createKlineChart, type KlineHandle } from './klineChart';
+import { initialPanelView, nextPanelView, panelViewOf } from './panelView';
 import { computerClock, cprSegments, defaultSwitches, INDICATORS, sessionBreakTimes, type CprLevels, type IndicatorId, type LocalClock } from './overlays';
 import { chartTitle, isSpotChart, parseCustomTimeframe, statisticsLine, TIMEFRAME_BUTTONS } from './timeframes';
 import './chart.css';
@@ -20,12 +21,26 @@ export interface CandlestickChartProps {
   clock?: LocalClock;
 }
 
-const initialView: ChartSessionView = { loading: true, error: null, historyCount: 0, tickCount: 0, dataVersion: 0 };
+/**
+ * The statistics line, the one part of a panel every tick changes: it renders on its own, the
+ * rest of the panel only when something else it draws changes.
+ */
+function StatisticsLine({ sink }: { sink: MutableRefObject<((text: string) => void) | null> }) {
+  const [text, setText] = useState(() => statisticsLine(0, 0, 0));
+  useEffect(() => {
+    sink.current = setText;
+    return () => {
+      sink.current = null;
+    };
+  }, [sink]);
+  return <span className="kchart-stats">{text}</span>;
+}
 
 export function CandlestickChart({ instrumentId, underlying, optionType, strike, onClose, stream, cache = windowChartCache, clock = computerClock }: CandlestickChartProps) {
   const containerRef = useRef<HTMLDivElement>(null);
   const handleRef = useRef<KlineHandle | null>(null);
-  const [view, setView] = useState(initialView);
+  const [view, setView] = useState(initialPanelView);
+  const statistics = useRef<((text: string) => void) | null>(null);
   const [chartFailed, setChartFailed] = useState(false);
   const [minutes, setMinutes] = useState(1);
   const [switches, setSwitches] = useState(defaultSwitches);
@@ -62,7 +77,12 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
     let viewWaits = false;
     const showView = () => {
       viewWaits = false;
-      if (!cancelled) setView(session.getView());
+      if (cancelled) return;
+      const now = session.getView();
+      const candles = handle?.candleCount() ?? 0;
+      statistics.current?.(statisticsLine(now.historyCount, now.tickCount, candles));
+      const next = panelViewOf(now, candles, handle?.newestTime() ?? null);
+      setView((held) => nextPanelView(held, next));
     };
     const stopView = session.subscribe(() => {
       // Ticks arrive far faster than frames; the header and overlays follow at most once per
@@ -110,8 +130,8 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
     markDrawn();
   }, [switches, chartGeneration]);
 
-  // Both overlay groups follow every change of the data, the switches and the levels.
-  const { dataVersion } = view;
+  // Both overlay groups follow every change of the drawn candles, the switches and the levels.
+  const { candleCount, newestCandle } = view;
   const showCpr = switches.cpr;
   const showBreaks = switches.session_breaks;
   const drawnFor = useRef('');
@@ -128,7 +148,7 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
     handle.drawLevels(spot && showCpr ? cprSegments(levels, times, clock) : []);
     handle.drawSessionBreaks(showBreaks && times.length >= 2 ? sessionBreakTimes(times, clock) : []);
     markDrawn();
-  }, [dataVersion, showCpr, showBreaks, levels, spot, clock, chartGeneration, minutes]);
+  }, [candleCount, newestCandle, showCpr, showBreaks, levels, spot, clock, chartGeneration, minutes]);
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -146,12 +166,12 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
   };
   const toggle = (id: IndicatorId) => setSwitches((current) => ({ ...current, [id]: !current[id] }));
 
-  const held = view.historyCount + view.tickCount;
+  const held = view.historyCount > 0 || view.hasTicks;
   let message: { text: string; error?: boolean } | null = null;
   if (chartFailed) message = { text: 'Failed to initialise chart', error: true };
   else if (view.error) message = { text: view.error, error: true };
-  else if (view.loading && held === 0) message = { text: 'Loading chart data...' };
-  else if (!view.loading && held === 0) message = { text: 'No tick data available yet' };
+  else if (view.loading && !held) message = { text: 'Loading chart data...' };
+  else if (!view.loading && !held) message = { text: 'No tick data available yet' };
 
   return (
     <section className="kchart" data-instrument={instrumentId} ref={sectionRef}>
@@ -193,7 +213,7 @@ export function CandlestickChart({ instrumentId, underlying, optionType, strike,
         <button type="button" className="kchart-icon" title="Close" aria-label="Close chart" onClick={onClose}>
           ✕
         </button>
-        <span className="kchart-stats">{statisticsLine(view.historyCount, view.tickCount, handleRef.current?.candleCount() ?? 0)}</span>
+        <StatisticsLine sink={statistics} />
       </header>
       {message && <div className={`kchart-message${message.error ? ' error' : ''}`}>{message.text}</div>}
       <div className="kchart-canvas" ref={containerRef} />
