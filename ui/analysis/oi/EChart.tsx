@@ -1,5 +1,4 @@
 import { useEffect, useRef } from 'react';
-import { chartDrawTurns } from './drawTurns';
 import { init } from './echartsKit';
 import type { ChartOption } from './oiChartOptions';
 import { createRedrawPacer, type RedrawPacer } from './redrawPacer';
@@ -25,15 +24,13 @@ export function EChart({ option, label, paceMs = 0, view }: EChartProps) {
     const element = holder.current;
     if (!element) return undefined;
     const made = init(element, undefined, { renderer: 'canvas' });
-    // Drawn in turn with the window's other charts, one a frame (drawTurns.ts).
-    const paced = createRedrawPacer<ChartOption>((next) => chartDrawTurns.request(made, () => made.setOption(next, { replaceMerge: ['series'], lazyUpdate: true })), paceMs);
+    const paced = createRedrawPacer<ChartOption>((next) => made.setOption(next, { replaceMerge: ['series'], lazyUpdate: true }), paceMs);
     pacer.current = paced;
     const resize = new ResizeObserver(() => made.resize());
     resize.observe(element);
     return () => {
       resize.disconnect();
       paced.dispose();
-      chartDrawTurns.cancel(made);
       made.dispose();
       pacer.current = null;
     };
