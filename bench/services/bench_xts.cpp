@@ -7,6 +7,7 @@
 //            By default the double sends as fast as it can (its own work then takes CPU from
 //            the service on a small machine); "paced" offers a steady ~67,000 events/s.
 // Usage: bench_xts [all|master|stream|service] [seconds=5] [paced]
+// KZ_BENCH_MARKETDATA=<path> runs another marketdata executable (say, an earlier build's).
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -179,7 +181,8 @@ void bench_service(int seconds, bool paced) {
     std::ofstream(dir / ".env")
         << "MARKETDATA_APP_KEY=bench-key\nMARKETDATA_SECRET_KEY=bench-secret\n";
     {
-        kz::testing::ServiceProcess md({.executable = KZ_MARKETDATA_BIN,
+        const char* other = std::getenv("KZ_BENCH_MARKETDATA");
+        kz::testing::ServiceProcess md({.executable = other && *other ? other : KZ_MARKETDATA_BIN,
                                         .env = {{"XTS_RUNTIME_DIR", dir.string()},
                                                 {"XTS_CONFIG_PATH", (dir / "config.ini").string()},
                                                 {"XTS_ENV_PATH", (dir / ".env").string()},
@@ -238,6 +241,10 @@ void bench_service(int seconds, bool paced) {
         }
         std::printf("  slowest client %.0f deltas/s = %.2fx the 50,000/s target\n", worst,
                     worst / 50000.0);
+        double delivered = 0;
+        for (auto g : got) delivered += static_cast<double>(g);
+        std::printf("  %.0f deltas delivered per marketdata CPU-second (all clients)\n",
+                    cpu > 0 ? delivered / cpu : 0.0);
     }
     std::filesystem::remove_all(dir);
 }
