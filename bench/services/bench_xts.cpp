@@ -1,12 +1,15 @@
 // Real-broker feed benchmarks, run by hand:
 //   master:  parse of a full-size NSEFO + BSEFO instrument master (target: under 1 s);
+//   parse:   CPU time per touchline event on the feed's socket thread, the old way (two
+//            documents parsed, implied volatility solved) against the feed's one pass;
 //   stream:  touchline events per second from the broker double's socket through the feed
 //            into stream messages (option_chain_delta + touchline per event);
 //   service: the same events through the real marketdata executable on its XTS backend to
 //            three UI-shaped /ws clients (target: 50,000 option_chain_delta/s per client).
 //            By default the double sends as fast as it can (its own work then takes CPU from
 //            the service on a small machine); "paced" offers a steady ~67,000 events/s.
-// Usage: bench_xts [all|master|stream|service] [seconds=5] [paced]
+// Usage: bench_xts [all|master|parse|stream|service] [seconds=5] [paced]
+// KZ_BENCH_MARKETDATA=<path> runs another marketdata executable (say, an earlier build's).
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,8 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,8 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include "kz/india_time.hpp"
 #include "kz/testing/client.hpp"
 #include "kz/testing/service_process.hpp"
+#include "xts/implied_vol.hpp"
 #include "xts/xts_feed.hpp"
 #include "xts/xts_master.hpp"
 
@@ -81,6 +88,71 @@ void bench_master() {
         "master parse: %.0f rows (%.1f MB), %zu index options kept, best of 5: %.3f s "
         "(%.2f M rows/s; target < 1 s)\n",
         rows, static_cast<double>(text.size()) / 1e6, kept, best, rows / best / 1e6);
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void bench_parse() {
+    constexpr std::int64_t kNow = 1765776600000;  // 2025-12-15 11:00 in India
+    const kz::market::OptionContract call{41001,
+                                          kz::market::Index::Nifty,
+                                          "NSEFO",
+                                          kz::add_days(kz::india_date_of_ms(kNow), 8),
+                                          25900,
+                                          kz::market::OptionType::CE,
+                                          65,
+                                          1755,
+                                          "NIFTY CE 25900"};
+    kz::md::xts::XtsFeedOptions options;
+    options.now_ms = [] { return kNow; };
+    std::uint64_t published = 0;
+    kz::md::xts::XtsFeed feed(options, kz::market::Universe{},
+                              [&](std::string m) { published += m.size(); });
+    feed.track({call});
+    feed.on_event_text("1501-json-full",
+                       R"({"ExchangeInstrumentID":26000,"Touchline":{"LastTradedPrice":25900}})");
+    // One event as the broker double sends it, the price moving a little each time.
+    std::vector<std::string> packets;
+    for (int k = 0; k < 20; ++k) {
+        char packet[640];
+        const int n = std::snprintf(
+            packet, sizeof packet,
+            R"(42["1501-json-full","{\"MessageCode\":1501,\"ExchangeSegment\":2,)"
+            R"(\"ExchangeInstrumentID\":41001,\"ExchangeTimeStamp\":%d,\"Touchline\":{)"
+            R"(\"LastTradedPrice\":%.2f,\"LastTradedQunatity\":65,\"TotalTradedQuantity\":%d,)"
+            R"(\"AverageTradedPrice\":118.00,\"Open\":118.00,\"High\":121.00,\"Low\":117.00,)"
+            R"(\"Close\":118.00,\"BidInfo\":{\"Price\":%.2f,\"Size\":650},)"
+            R"(\"AskInfo\":{\"Price\":%.2f,\"Size\":650}}}"])",
+            1450000000 + k, 120.0 + 0.05 * k, 1000 + k, 119.95 + 0.05 * k, 120.05 + 0.05 * k);
+        packets.emplace_back(packet, static_cast<std::size_t>(n));
+    }
+    constexpr int kEvents = 200000;
+    double sink = 0;
+    auto time = [&](auto&& per_event) {
+        const double t0 = thread_cpu_seconds();
+        for (int i = 0; i < kEvents; ++i) per_event(packets[static_cast<std::size_t>(i) % 20]);
+        return (thread_cpu_seconds() - t0) / kEvents * 1e6;
+    };
+    const double old_way = time([&](const std::string& p) {
+        const auto e = kz::xts::parse_event_packet(p);
+        const double ltp = e->data["Touchline"]["LastTradedPrice"].get<double>();
+        if (auto g = kz::md::greeks_from_price(kz::md::Right::Call, ltp, 25900, 25900,
+                                               kz::md::years_to_expiry(call.expiry, kNow), 0.065))
+            sink += g->iv;
+    });
+    std::string scratch;
+    const double one_pass = time([&](const std::string& p) {
+        const auto e = kz::xts::split_event_packet(p, scratch);
+        feed.on_event_text(e->name, e->data);
+    });
+    std::printf(
+        "parse: per touchline event, thread CPU: two documents + IV solve %.2f us; the feed's "
+        "one pass incl. both stream messages %.2f us (%.1fx)%s\n",
+        old_way, one_pass, old_way / one_pass, sink > 0 && published > 0 ? "" : " (?)");
 }
 
 void bench_stream() {
@@ -179,7 +251,8 @@ void bench_service(int seconds, bool paced) {
     std::ofstream(dir / ".env")
         << "MARKETDATA_APP_KEY=bench-key\nMARKETDATA_SECRET_KEY=bench-secret\n";
     {
-        kz::testing::ServiceProcess md({.executable = KZ_MARKETDATA_BIN,
+        const char* other = std::getenv("KZ_BENCH_MARKETDATA");
+        kz::testing::ServiceProcess md({.executable = other && *other ? other : KZ_MARKETDATA_BIN,
                                         .env = {{"XTS_RUNTIME_DIR", dir.string()},
                                                 {"XTS_CONFIG_PATH", (dir / "config.ini").string()},
                                                 {"XTS_ENV_PATH", (dir / ".env").string()},
@@ -238,6 +311,10 @@ void bench_service(int seconds, bool paced) {
         }
         std::printf("  slowest client %.0f deltas/s = %.2fx the 50,000/s target\n", worst,
                     worst / 50000.0);
+        double delivered = 0;
+        for (auto g : got) delivered += static_cast<double>(g);
+        std::printf("  %.0f deltas delivered per marketdata CPU-second (all clients)\n",
+                    cpu > 0 ? delivered / cpu : 0.0);
     }
     std::filesystem::remove_all(dir);
 }
@@ -249,6 +326,7 @@ int main(int argc, char** argv) {
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const bool paced = argc > 3 && std::string(argv[3]) == "paced";
     if (which == "all" || which == "master") bench_master();
+    if (which == "all" || which == "parse") bench_parse();
     if (which == "all" || which == "stream") bench_stream();
     if (which == "all" || which == "service") bench_service(seconds, paced);
 }

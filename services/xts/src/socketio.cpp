@@ -81,19 +81,21 @@ std::optional<SocketIoEventText> split_event_packet(std::string_view packet, std
     // Only the short escapes are decoded here; anything else goes the long way.
     scratch.clear();
     scratch.reserve(packet.size());
-    for (std::size_t i = 0; i < packet.size(); ++i) {
-        const char c = packet[i];
-        if (c == '"' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-        if (c != '\\') {
-            scratch.push_back(c);
-            continue;
-        }
-        if (++i == packet.size()) return std::nullopt;
-        switch (packet[i]) {
+    for (std::size_t i = 0; i < packet.size();) {
+        // Plain runs are copied whole; only an escape is looked at char by char.
+        std::size_t run = i;
+        while (run < packet.size() && packet[run] != '\\' && packet[run] != '"' &&
+               static_cast<unsigned char>(packet[run]) >= 0x20)
+            ++run;
+        scratch.append(packet.data() + i, run - i);
+        i = run;
+        if (i == packet.size()) break;
+        if (packet[i] != '\\' || i + 1 == packet.size()) return std::nullopt;
+        switch (packet[i + 1]) {
             case '"':
             case '\\':
             case '/':
-                scratch.push_back(packet[i]);
+                scratch.push_back(packet[i + 1]);
                 break;
             case 'b':
                 scratch.push_back('\b');
@@ -113,6 +115,7 @@ std::optional<SocketIoEventText> split_event_packet(std::string_view packet, std
             default:
                 return std::nullopt;
         }
+        i += 2;
     }
     out.data = scratch;
     return out;
