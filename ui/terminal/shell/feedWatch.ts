@@ -9,7 +9,7 @@ import type { StreamLike } from './wiring';
 export const STATUS_EVERY_MS = 30_000;
 
 export interface FeedWatchDeps {
-  marketDataStream: Pick<StreamLike, 'subscribe'>;
+  marketDataStream: Pick<StreamLike, 'subscribe' | 'subscribeBatch'>;
   getStatus(): Promise<unknown>;
   showToast: ShowToast;
 }
@@ -30,7 +30,22 @@ export function startFeedWatch(deps: FeedWatchDeps): () => void {
     // The stream names indexes in lower case ("nifty"); the window's selection in upper.
     if (isRecord(payload) && typeof payload.index === 'string') feedWatchdog.notePrice(payload.index.toUpperCase());
   };
-  const unsubscribers = [deps.marketDataStream.subscribe('spot_update', notePrice), deps.marketDataStream.subscribe('option_chain_delta', notePrice)];
+  // A message's deltas as one list: the list reaches batch listeners (the chain store among
+  // them) before any delta goes out alone, so only a batch listener subscribed first is heard
+  // first. Once per index per message is enough, too: they all arrived now.
+  const noteDeltas = (payloads: readonly unknown[]) => {
+    let last: unknown = undefined;
+    for (const payload of payloads) {
+      const index = isRecord(payload) ? payload.index : undefined;
+      if (index === last) continue;
+      last = index;
+      notePrice(payload);
+    }
+  };
+  const unsubscribers = [
+    deps.marketDataStream.subscribe('spot_update', notePrice),
+    deps.marketDataStream.subscribeBatch('option_chain_delta', noteDeltas),
+  ];
   let stopped = false;
   const askSession = () => {
     void deps.getStatus().then(
