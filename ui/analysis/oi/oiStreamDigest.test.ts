@@ -100,6 +100,13 @@ describe('the OI window stream digest', () => {
     expect(out.slice(3)).toEqual([text('ping', {}), 'not json']);
   });
 
+  it("passes a tick's OI list on as it came, between the delta runs around it", () => {
+    const oiList = text('oi_updates', [{ index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'CE', open_interest: 1200, instrument_id: 240001 }]);
+    const out = digestOIStream([text('option_chain_delta', delta(240001, 100)), oiList, text('option_chain_delta', delta(240001, 101))]);
+    expect(out).toHaveLength(3);
+    expect(out[1]).toBe(oiList);
+  });
+
   it('keeps deltas that name no instrument, each in its own place', () => {
     const noId = { index: 'nifty', expiry: EXPIRY, strike: 24000, option_type: 'CE', price: 5 };
     const out = digestOIStream([text('option_chain_delta', noId), text('option_chain_delta', { ...noId, price: 6 })]);

@@ -15,9 +15,9 @@
 import { isRecord } from '../../services/fieldReading';
 
 /** The events the window listens to; any other named event is dropped in the worker. */
-const WANTED = new Set(['ping', 'status', 'option_chain_update', 'option_chain_delta', 'option_chain_deltas', 'spot_update', 'oi_update']);
-/** Passed on as they came, without parsing. */
-const UNTOUCHED = new Set(['ping', 'status', 'spot_update', 'oi_update']);
+const WANTED = new Set(['ping', 'status', 'option_chain_update', 'option_chain_delta', 'option_chain_deltas', 'spot_update', 'oi_update', 'oi_updates']);
+/** Passed on as they came, without parsing (a batched client gets a tick's OI as one oi_updates list). */
+const UNTOUCHED = new Set(['ping', 'status', 'spot_update', 'oi_update', 'oi_updates']);
 
 /** A chain row's fields the window reads, in the order a digested row lists them. */
 export const DIGEST_ROW_FIELDS = ['strike', 'ce_id', 'pe_id', 'ce_price', 'pe_price', 'straddle', 'ce_oi', 'pe_oi', 'ce_oi_change', 'pe_oi_change'] as const;
