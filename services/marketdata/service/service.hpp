@@ -154,13 +154,9 @@ class MarketDataService {
     // [oi_begin, oi_end) its OI updates, which clients that asked for batched frames get as
     // one list message each.
     void publish_tick(std::shared_ptr<std::vector<net::SharedText>> batch, std::size_t delta_begin,
-<<<<<<< HEAD
                       std::size_t delta_end, std::size_t oi_begin = 0, std::size_t oi_end = 0);
-=======
-                      std::size_t delta_end);
     // A relay batch of a feed that streams its own events (feed_relay.cpp).
     void publish_feed_events(std::shared_ptr<std::vector<net::SharedText>> batch);
->>>>>>> h20x
     std::atomic<bool> running_{false};
     std::atomic<bool> full_update_requested_{false};
     std::atomic<bool> pack_due_{false};  // the day rolled: earlier ticks are to be packed
