@@ -54,10 +54,11 @@ std::string full_master() {
     auto add = [&](const char* seg, const std::string& name, const char* series, int lot, int trip,
                    long long strike, int type) {
         const std::string ot = type == 3 ? "CE" : "PE";
-        text += std::string(seg) + "|" + std::to_string(id++) + "|2|" + name + "|" + name +
+        const long long row_id = id++;
+        text += std::string(seg) + "|" + std::to_string(row_id) + "|2|" + name + "|" + name +
                 "25DEC" + std::to_string(strike) + ot + "|" + series + "|" + name + "-" + series +
-                "|" + std::to_string(id * 3) + "|9999|0.05|" + std::to_string(trip) + "|0.05|" +
-                std::to_string(lot) + "|1|-1|" + name + "|2025-12-30T14:30:00|" +
+                "|" + std::to_string((row_id + 1) * 3) + "|9999|0.05|" + std::to_string(trip) +
+                "|0.05|" + std::to_string(lot) + "|1|-1|" + name + "|2025-12-30T14:30:00|" +
                 std::to_string(strike) + "|" + std::to_string(type) + "|" + name + " 30DEC2025 " +
                 ot + " " + std::to_string(strike) + "|1|1\n";
     };

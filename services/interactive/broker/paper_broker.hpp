@@ -46,12 +46,12 @@ class PaperBroker final : public OrderGateway {
     [[nodiscard]] Balance balance() const override;
 
     // A new price for one instrument: trigger stop-loss orders and fill resting limits.
-    void on_price(std::int64_t instrument_id);
+    void on_price(std::int64_t instrument_id) override;
     // Instruments with orders waiting for a price move.
-    [[nodiscard]] bool has_open_orders(std::int64_t instrument_id) const;
+    [[nodiscard]] bool has_open_orders(std::int64_t instrument_id) const override;
 
     // Puts back a book saved earlier today. Positions are rebuilt from the trades.
-    void restore(std::vector<Order> orders, const std::vector<Trade>& trades);
+    void restore(std::vector<Order> orders, const std::vector<Trade>& trades) override;
     [[nodiscard]] const std::vector<Trade>& trades() const { return trades_; }
     [[nodiscard]] std::optional<Order> find_order(std::int64_t app_order_id) const override;
 

@@ -90,7 +90,9 @@ TEST_F(DayRollFixture, ExpiredPositionsSettleAtIntrinsicValueAgainstTheLastSpot)
     EXPECT_EQ(cancelled->status, OrderStatus::Cancelled);
     EXPECT_EQ(cancelled->cancel_reject_reason, "Contract expired");
     for (const auto& o : broker.orders()) {
-        if (o.created_ms == kClose) EXPECT_EQ(o.order_tag, kSettlementTag);
+        if (o.created_ms == kClose) {
+            EXPECT_EQ(o.order_tag, kSettlementTag);
+        }
     }
     // Nothing is settled twice.
     EXPECT_TRUE(roll.on_clock(broker, clock.now + kHour).empty());

@@ -358,7 +358,7 @@ TEST_F(InteractiveProcess, PagesFromForeignOriginsAndHostsCannotTradeOrListen) {
 }
 
 TEST_F(InteractiveProcess, MalformedBodiesAreAnswered4xxAndPlaceNothing) {
-    for (const std::string body :
+    for (const std::string& body :
          {std::string("{"), std::string(R"({"orders":[{"instrument_id":-1}]})"),
           std::string(R"({"orders":"all"})"), std::string(R"({"orders":[null]})")}) {
         const auto res = kz::testing::http_post_json(port(), "/place_batch_orders", body);

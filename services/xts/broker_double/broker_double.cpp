@@ -348,9 +348,12 @@ class Double {
                     const long long strike = i.base + k * i.step;
                     for (int t = 3; t <= 4; ++t) {
                         const char* ot = t == 3 ? "CE" : "PE";
-                        out += std::string(i.seg) + "|" + std::to_string(id++) + "|2|" + i.name +
+                        // The token column follows the id; taken apart from the increment so
+                        // every compiler writes the same master.
+                        const long long row_id = id++;
+                        out += std::string(i.seg) + "|" + std::to_string(row_id) + "|2|" + i.name +
                                "|" + i.name + expiry_text[e] + std::to_string(strike) + ot +
-                               "|OPTIDX|" + i.name + "-OPTIDX|" + std::to_string(id * 7) +
+                               "|OPTIDX|" + i.name + "-OPTIDX|" + std::to_string((row_id + 1) * 7) +
                                "|9999|0.05|" + std::to_string(i.trip) + "|0.05|" +
                                std::to_string(i.lot) + "|1|" +
                                (i.name == std::string("NIFTY") ? "26000" : "26065") + "|" + i.name +
