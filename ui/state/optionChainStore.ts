@@ -103,6 +103,33 @@ export const ATM_RECOMPUTE_DELAY_MS = 500;
 
 const isPositive = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value) && value > 0;
 
+/** A price delta written into a row the caller owns (a copy): its leg's price, id and greeks, and the straddle. */
+function writeDelta(row: ChainRow, delta: ChainDelta): void {
+  if (delta.option_type === 'CE') {
+    row.ce_price = delta.price;
+    row.ce_id = delta.instrument_id;
+    if (delta.greeks) row.ce_greeks = delta.greeks;
+  } else {
+    row.pe_price = delta.price;
+    row.pe_id = delta.instrument_id;
+    if (delta.greeks) row.pe_greeks = delta.greeks;
+  }
+  row.straddle = (row.ce_price || 0) + (row.pe_price || 0);
+}
+
+/** An OI update written into a row the caller owns: the leg's OI and its change since the OI the row held. */
+function writeOIUpdate(row: ChainRow, update: OIUpdate): void {
+  const held = update.option_type === 'CE' ? row.ce_oi : row.pe_oi;
+  const change = held === undefined || held === null ? 0 : update.open_interest - held;
+  if (update.option_type === 'CE') {
+    row.ce_oi_change = change;
+    row.ce_oi = update.open_interest;
+  } else {
+    row.pe_oi_change = change;
+    row.pe_oi = update.open_interest;
+  }
+}
+
 /** The strike whose call and put premiums are closest; the first row wins a tie. */
 export function findAtmStrike(rows: unknown): number | null {
   if (!Array.isArray(rows) || rows.length === 0) return null;
@@ -316,19 +343,9 @@ export function createOptionChainStore(): OptionChainStore {
 
       applyDelta(delta) {
         if (!isRecord(delta)) return;
-        const isCall = delta.option_type === 'CE';
         const next = replaceRow(delta, (row) => {
           const copy: ChainRow = { ...row };
-          if (isCall) {
-            copy.ce_price = delta.price;
-            copy.ce_id = delta.instrument_id;
-            if (delta.greeks) copy.ce_greeks = delta.greeks;
-          } else {
-            copy.pe_price = delta.price;
-            copy.pe_id = delta.instrument_id;
-            if (delta.greeks) copy.pe_greeks = delta.greeks;
-          }
-          copy.straddle = (copy.ce_price || 0) + (copy.pe_price || 0);
+          writeDelta(copy, delta);
           return copy;
         });
         if (!next) return;
@@ -346,16 +363,7 @@ export function createOptionChainStore(): OptionChainStore {
         }
         const state = get();
         const { touched, applied } = editRowsInOrder<ChainDelta>(state, deltas, (row, payload) => {
-          if (payload.option_type === 'CE') {
-            row.ce_price = payload.price;
-            row.ce_id = payload.instrument_id;
-            if (payload.greeks) row.ce_greeks = payload.greeks;
-          } else {
-            row.pe_price = payload.price;
-            row.pe_id = payload.instrument_id;
-            if (payload.greeks) row.pe_greeks = payload.greeks;
-          }
-          row.straddle = (row.ce_price || 0) + (row.pe_price || 0);
+          writeDelta(row, payload);
           state.ltpMap.set(payload.instrument_id, payload.price);
         });
         if (applied === 0) return;
@@ -371,18 +379,9 @@ export function createOptionChainStore(): OptionChainStore {
 
       handleOIUpdate(update) {
         if (!isRecord(update)) return;
-        const isCall = update.option_type === 'CE';
         const next = replaceRow(update, (row) => {
           const copy: ChainRow = { ...row };
-          const held = isCall ? row.ce_oi : row.pe_oi;
-          const change = held === undefined || held === null ? 0 : update.open_interest - held;
-          if (isCall) {
-            copy.ce_oi_change = change;
-            copy.ce_oi = update.open_interest;
-          } else {
-            copy.pe_oi_change = change;
-            copy.pe_oi = update.open_interest;
-          }
+          writeOIUpdate(copy, update);
           return copy;
         });
         if (next) set(next);
@@ -393,18 +392,8 @@ export function createOptionChainStore(): OptionChainStore {
           get().handleOIUpdate(updates[0] as OIUpdate);
           return;
         }
-        const { touched, applied } = editRowsInOrder<OIUpdate>(get(), updates, (row, update) => {
-          // Against the row as the earlier updates of the same message left it.
-          const held = update.option_type === 'CE' ? row.ce_oi : row.pe_oi;
-          const change = held === undefined || held === null ? 0 : update.open_interest - held;
-          if (update.option_type === 'CE') {
-            row.ce_oi_change = change;
-            row.ce_oi = update.open_interest;
-          } else {
-            row.pe_oi_change = change;
-            row.pe_oi = update.open_interest;
-          }
-        });
+        // Each against the row as the earlier updates of the same message left it.
+        const { touched, applied } = editRowsInOrder<OIUpdate>(get(), updates, writeOIUpdate);
         if (applied > 0) set(touched);
       },
 
