@@ -7,6 +7,8 @@
 // Start: broker_double [port]  (0 or absent: a free port). Prints "listening on 127.0.0.1:<port>".
 // Keys accepted at login: env DOUBLE_MARKETDATA_KEY/SECRET and DOUBLE_INTERACTIVE_KEY/SECRET.
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -43,22 +46,49 @@ std::string env(const char* name, const char* fallback) {
     return v && *v ? v : fallback;
 }
 
+// One socket.io packet as a finished WebSocket text frame (server to client: no mask), so the
+// writer hands a whole burst to the socket in one write instead of one frame at a time.
+using Frame = std::shared_ptr<const std::string>;
+Frame text_frame(std::string_view payload) {
+    std::string frame;
+    frame.reserve(payload.size() + 10);
+    frame.push_back(static_cast<char>(0x81));  // FIN, text
+    const auto n = payload.size();
+    if (n < 126) {
+        frame.push_back(static_cast<char>(n));
+    } else if (n <= 0xFFFF) {
+        frame.push_back(static_cast<char>(126));
+        for (int shift : {8, 0}) frame.push_back(static_cast<char>((n >> shift) & 0xFF));
+    } else {
+        frame.push_back(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.push_back(static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xFF));
+    }
+    frame.append(payload);
+    return std::make_shared<const std::string>(std::move(frame));
+}
+
 // One connected event socket; a writer thread drains its queue.
 struct SocketClient {
     std::string api;  // "marketdata" or "interactive"
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::string> queue;
+    std::deque<Frame> queue;
     bool closed = false;
+    static constexpr std::size_t kMaxQueued = 200000;  // a stuck reader must not eat the machine
     // False when the queue is full and the text was dropped.
-    bool push(std::string text) {
+    bool push(std::string_view text) { return push_frames({text_frame(text)}) == 1; }
+    // Queues what fits; says how many were queued.
+    std::size_t push_frames(const std::vector<Frame>& frames) {
+        std::size_t queued = 0;
         {
             std::lock_guard lock(mutex);
-            if (queue.size() > 200000) return false;  // a stuck reader must not eat the machine
-            queue.push_back(std::move(text));
+            queued = std::min(frames.size(), kMaxQueued - std::min(kMaxQueued, queue.size()));
+            queue.insert(queue.end(), frames.begin(),
+                         frames.begin() + static_cast<std::ptrdiff_t>(queued));
         }
-        wake.notify_one();
-        return true;
+        if (queued > 0) wake.notify_one();
+        return queued;
     }
     void close() {
         {
@@ -210,9 +240,14 @@ class Double {
         std::erase(sockets_, client);
     }
 
-    // Streams touchline, LTP and OI events for everything subscribed.
+    // Streams touchline, LTP and OI events for everything subscribed. Each instrument's
+    // touchlines run through a cycle of kPhases ticks (its price up to 0.95 above its level),
+    // framed once per instrument and level: a bench's flood then costs the double little
+    // more than a pointer per event. A broker's server does not share the trader's machine,
+    // so the double's share of this one should be as small as it can be made.
     void stream_loop(std::atomic<bool>& running) {
         long long tick = 0;
+        std::vector<Frame> batch;
         while (running) {
             std::chrono::milliseconds interval;
             {
@@ -221,38 +256,17 @@ class Double {
                 if (!silent_ && !subscribed_.empty()) {
                     for (int b = 0; b < burst_; ++b) {
                         ++tick;
-                        std::vector<std::string> batch;
+                        batch.clear();
+                        const auto phase = static_cast<std::size_t>(tick % kPhases);
                         for (auto id : subscribed_) {
-                            const double base = price_of(id);
-                            const double ltp = base + 0.05 * static_cast<double>(tick % 20);
-                            // Written by hand rather than through a JSON writer: this loop
-                            // is the double's hot path when a bench asks for a flood.
-                            char packet[640];
-                            const int n = std::snprintf(
-                                packet, sizeof packet,
-                                R"(42["1501-json-full","{\"MessageCode\":1501,)"
-                                R"(\"ExchangeSegment\":%d,\"ExchangeInstrumentID\":%lld,)"
-                                R"(\"ExchangeTimeStamp\":%lld,\"Touchline\":{)"
-                                R"(\"LastTradedPrice\":%.2f,\"LastTradedQunatity\":65,)"
-                                R"(\"TotalTradedQuantity\":%lld,\"AverageTradedPrice\":%.2f,)"
-                                R"(\"Open\":%.2f,\"High\":%.2f,\"Low\":%.2f,\"Close\":%.2f,)"
-                                R"(\"BidInfo\":{\"Price\":%.2f,\"Size\":650},)"
-                                R"(\"AskInfo\":{\"Price\":%.2f,\"Size\":650}}}"])",
-                                segment_of(id), id, 1450000000 + tick, ltp, 1000 + tick, base, base,
-                                base + 1, base - 1, base, ltp - 0.05, ltp + 0.05);
-                            batch.emplace_back(packet, static_cast<std::size_t>(n));
-                            if (tick % 5 == 0) {
-                                json oi = {{"MessageCode", 1510},
-                                           {"ExchangeSegment", segment_of(id)},
-                                           {"ExchangeInstrumentID", id},
-                                           {"OpenInterest", 100000 + tick * 10}};
-                                batch.push_back("42" +
-                                                json::array({"1510-json-full", oi.dump()}).dump());
-                            }
+                            batch.push_back(touchline_of(id)[phase]);
+                            // Open interest grows through the day, cycle or not: a
+                            // restarted service must see it move past the day's first.
+                            if (tick % 5 == 0) batch.push_back(oi_frame(id, 100000 + tick * 10));
                         }
                         for (auto& c : sockets_)
                             if (c->api == "marketdata")
-                                for (auto& m : batch) stream_events_ += c->push(m) ? 1 : 0;
+                                stream_events_ += static_cast<long long>(c->push_frames(batch));
                     }
                 }
             }
@@ -286,6 +300,47 @@ class Double {
     double price_of(long long id) const {
         auto it = prices_.find(id);
         return it != prices_.end() ? it->second : 100.0 + static_cast<double>(id % 50);
+    }
+
+    static constexpr long long kPhases = 20;
+    // One instrument's touchline events, phase by phase, framed for the level they were made at.
+    struct Cycle {
+        double base = 0;
+        std::array<Frame, kPhases> touchline;
+    };
+    const std::array<Frame, kPhases>& touchline_of(long long id) {
+        const double base = price_of(id);
+        auto& cycle = cycles_[id];
+        if (cycle.touchline[0] && cycle.base == base) return cycle.touchline;
+        cycle.base = base;
+        for (long long phase = 0; phase < kPhases; ++phase) {
+            const double ltp = base + 0.05 * static_cast<double>(phase);
+            char packet[640];
+            const int n =
+                std::snprintf(packet, sizeof packet,
+                              R"(42["1501-json-full","{\"MessageCode\":1501,)"
+                              R"(\"ExchangeSegment\":%d,\"ExchangeInstrumentID\":%lld,)"
+                              R"(\"ExchangeTimeStamp\":%lld,\"Touchline\":{)"
+                              R"(\"LastTradedPrice\":%.2f,\"LastTradedQunatity\":65,)"
+                              R"(\"TotalTradedQuantity\":%lld,\"AverageTradedPrice\":%.2f,)"
+                              R"(\"Open\":%.2f,\"High\":%.2f,\"Low\":%.2f,\"Close\":%.2f,)"
+                              R"(\"BidInfo\":{\"Price\":%.2f,\"Size\":650},)"
+                              R"(\"AskInfo\":{\"Price\":%.2f,\"Size\":650}}}"])",
+                              segment_of(id), id, 1450000000 + phase, ltp, 1000 + phase, base, base,
+                              base + 1, base - 1, base, ltp - 0.05, ltp + 0.05);
+            cycle.touchline[static_cast<std::size_t>(phase)] =
+                text_frame(std::string_view(packet, static_cast<std::size_t>(n)));
+        }
+        return cycle.touchline;
+    }
+    static Frame oi_frame(long long id, long long oi) {
+        char packet[256];
+        const int n = std::snprintf(
+            packet, sizeof packet,
+            R"(42["1510-json-full","{\"ExchangeInstrumentID\":%lld,\"ExchangeSegment\":%d,)"
+            R"(\"MessageCode\":1510,\"OpenInterest\":%lld}"])",
+            id, segment_of(id), oi);
+        return text_frame(std::string_view(packet, static_cast<std::size_t>(n)));
     }
 
     std::pair<unsigned, json> login(const json& body, const std::string& api) {
@@ -567,6 +622,7 @@ class Double {
     std::map<long long, json> positions_;
     std::map<long long, double> prices_;
     std::set<long long> subscribed_;
+    std::map<long long, Cycle> cycles_;
     std::vector<std::shared_ptr<SocketClient>> sockets_;
 };
 
@@ -590,21 +646,22 @@ void serve_socket(Double& dbl, tcp::socket socket, http::request<http::string_bo
     auto client = std::make_shared<SocketClient>();
     client->api = target.rfind("/apimarketdata", 0) == 0 ? "marketdata" : "interactive";
     dbl.attach(client, query);
-    std::vector<std::string> out;
+    // Frames go to the socket directly, a burst in one write; reads still go through the
+    // WebSocket stream, on this same thread, so its own replies never interleave with them.
+    std::vector<Frame> out;
+    std::vector<net::const_buffer> buffers;
     while (true) {
         {
             std::unique_lock lock(client->mutex);
             client->wake.wait_for(lock, 50ms,
                                   [&] { return client->closed || !client->queue.empty(); });
-            out.assign(std::make_move_iterator(client->queue.begin()),
-                       std::make_move_iterator(client->queue.end()));
+            out.assign(client->queue.begin(), client->queue.end());
             client->queue.clear();
             if (client->closed && out.empty()) break;
         }
-        for (auto& m : out) {
-            ws.write(net::buffer(m), ec);
-            if (ec) break;
-        }
+        buffers.clear();
+        for (const auto& f : out) buffers.emplace_back(net::buffer(*f));
+        net::write(ws.next_layer(), buffers, ec);
         if (ec) break;
         out.clear();
         // Answer the client's pings without blocking the writer.
@@ -612,8 +669,10 @@ void serve_socket(Double& dbl, tcp::socket socket, http::request<http::string_bo
             beast::flat_buffer buffer;
             ws.read(buffer, ec);
             if (ec) break;
-            if (beast::buffers_to_string(buffer.data()) == "2")
-                ws.write(net::buffer(std::string("3")), ec);
+            if (beast::buffers_to_string(buffer.data()) == "2") {
+                const auto pong = text_frame("3");
+                net::write(ws.next_layer(), net::buffer(*pong), ec);
+            }
         }
         if (ec) break;
     }
