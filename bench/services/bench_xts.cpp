@@ -5,10 +5,13 @@
 //   stream:  touchline events per second from the broker double's socket through the feed
 //            into stream messages (option_chain_delta + touchline per event);
 //   service: the same events through the real marketdata executable on its XTS backend to
-//            three UI-shaped /ws clients (target: 50,000 option_chain_delta/s per client).
+//            three stream clients (target: 50,000 option chain deltas/s per client), twice:
+//            three "/ws?batch=1" clients, as the terminal's own stream client connects, which
+//            get each relay batch's deltas as option_chain_deltas lists (every list item is
+//            counted), then three plain "/ws" clients, one message per delta.
 //            By default the double sends as fast as it can (its own work then takes CPU from
 //            the service on a small machine); "paced" offers a steady ~67,000 events/s.
-// Usage: bench_xts [all|master|parse|stream|service] [seconds=5] [paced]
+// Usage: bench_xts [all|master|parse|stream|service] [seconds=5] [paced] [batch|plain]
 // KZ_BENCH_MARKETDATA=<path> runs another marketdata executable (say, an earlier build's).
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -209,10 +213,27 @@ struct ClientCount {
     std::atomic<std::uint64_t> deltas{0};
     std::atomic<std::uint64_t> messages{0};
     std::atomic<bool> closed{false};
+    // A list whose items, counted by a full parse, were not what the quick count said.
+    std::atomic<bool> miscounted{false};
 };
 
-// A lean UI-shaped stream reader: one async read loop, counting deltas without parsing.
-void read_stream(unsigned short port, ClientCount& count, std::atomic<bool>& stop) {
+// The deltas one stream message carries: 1 for an option_chain_delta, each item of an
+// option_chain_deltas list (every item has exactly one "instrument_id"), 0 otherwise.
+std::uint64_t deltas_in(std::string_view text) {
+    constexpr std::string_view kList = R"({"event":"option_chain_deltas",)";
+    constexpr std::string_view kOne = R"({"event":"option_chain_delta",)";
+    if (text.starts_with(kOne)) return 1;
+    if (!text.starts_with(kList)) return 0;
+    std::uint64_t n = 0;
+    for (auto at = text.find(R"("instrument_id":)"); at != std::string_view::npos;
+         at = text.find(R"("instrument_id":)", at + 16))
+        ++n;
+    return n;
+}
+
+// A lean UI-shaped stream reader: one async read loop, counting deltas without parsing
+// (the first lists are also parsed whole, to check the count).
+void read_stream(unsigned short port, bool batch, ClientCount& count, std::atomic<bool>& stop) {
     namespace beast = boost::beast;
     namespace asio = boost::asio;
     asio::io_context ioc;
@@ -220,8 +241,9 @@ void read_stream(unsigned short port, ClientCount& count, std::atomic<bool>& sto
     beast::get_lowest_layer(ws).connect(
         asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     ws.read_message_max(64 * 1024 * 1024);
-    ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+    ws.handshake("127.0.0.1:" + std::to_string(port), batch ? "/ws?batch=1" : "/ws");
     beast::flat_buffer buffer;
+    int checked = 0;
     std::function<void(beast::error_code, std::size_t)> on_read = [&](beast::error_code ec,
                                                                       std::size_t) {
         if (ec) {
@@ -230,7 +252,14 @@ void read_stream(unsigned short port, ClientCount& count, std::atomic<bool>& sto
         }
         auto data = buffer.cdata();
         std::string_view text(static_cast<const char*>(data.data()), data.size());
-        if (text.substr(0, 40).find("option_chain_delta") != std::string_view::npos) ++count.deltas;
+        const auto n = deltas_in(text);
+        if (n > 1 && checked < 20) {
+            ++checked;
+            const auto list = json::parse(text, nullptr, false);
+            if (list.is_discarded() || !list["data"].is_array() || list["data"].size() != n)
+                count.miscounted = true;
+        }
+        count.deltas += n;
         ++count.messages;
         buffer.consume(buffer.size());
         if (!stop) ws.async_read(buffer, on_read);
@@ -239,7 +268,7 @@ void read_stream(unsigned short port, ClientCount& count, std::atomic<bool>& sto
     while (!stop && !count.closed) ioc.run_for(std::chrono::milliseconds(100));
 }
 
-void bench_service(int seconds, bool paced) {
+void bench_service(int seconds, bool paced, bool batch) {
     kz::testing::ServiceProcess dbl({.executable = KZ_BROKER_DOUBLE_BIN,
                                      .env = {{"DOUBLE_MARKETDATA_KEY", "bench-key"},
                                              {"DOUBLE_MARKETDATA_SECRET", "bench-secret"}}});
@@ -284,7 +313,8 @@ void bench_service(int seconds, bool paced) {
         std::array<ClientCount, 3> counts;
         std::atomic<bool> stop{false};
         std::vector<std::thread> readers;
-        for (auto& c : counts) readers.emplace_back([&, port] { read_stream(port, c, stop); });
+        for (auto& c : counts)
+            readers.emplace_back([&, port] { read_stream(port, batch, c, stop); });
         std::this_thread::sleep_for(1s);
         std::array<std::uint64_t, 3> start{};
         for (std::size_t i = 0; i < counts.size(); ++i) start[i] = counts[i].deltas;
@@ -300,15 +330,17 @@ void bench_service(int seconds, bool paced) {
         stop = true;
         for (auto& t : readers) t.join();
         std::printf(
-            "service: %d legs streamed from the double through marketdata (xts), %s: the double "
-            "queued %.0f socket events/s; marketdata used %.2f cores\n",
-            legs, paced ? "paced" : "as fast as it can", offered, cpu / s);
+            "service, %s clients: %d legs streamed from the double through marketdata (xts), "
+            "%s: the double queued %.0f socket events/s; marketdata used %.2f cores\n",
+            batch ? "three /ws?batch=1 (the terminal's own)" : "three plain /ws", legs,
+            paced ? "paced" : "as fast as it can", offered, cpu / s);
         double worst = 1e18;
         for (std::size_t i = 0; i < counts.size(); ++i) {
             const double rate = static_cast<double>(got[i]) / s;
             worst = std::min(worst, rate);
-            std::printf("  client %zu: %.0f option_chain_delta/s%s\n", i + 1, rate,
-                        counts[i].closed ? "  DROPPED" : "");
+            std::printf("  client %zu: %.0f deltas/s%s%s\n", i + 1, rate,
+                        counts[i].closed ? "  DROPPED" : "",
+                        counts[i].miscounted ? "  (a list's items miscounted)" : "");
         }
         std::printf("  slowest client %.0f deltas/s = %.2fx the 50,000/s target\n", worst,
                     worst / 50000.0);
@@ -325,9 +357,18 @@ void bench_service(int seconds, bool paced) {
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "all";
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const bool paced = argc > 3 && std::string(argv[3]) == "paced";
+    bool paced = false, batch = true, plain = true;
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "paced") paced = true;
+        if (arg == "batch") plain = false;
+        if (arg == "plain") batch = false;
+    }
     if (which == "all" || which == "master") bench_master();
     if (which == "all" || which == "parse") bench_parse();
     if (which == "all" || which == "stream") bench_stream();
-    if (which == "all" || which == "service") bench_service(seconds, paced);
+    if (which == "all" || which == "service") {
+        if (batch) bench_service(seconds, paced, true);
+        if (plain) bench_service(seconds, paced, false);
+    }
 }
