@@ -9,6 +9,7 @@
 #include "events.hpp"
 #include "kz/whole_number.hpp"
 #include "xts/implied_vol.hpp"
+#include "xts/record_fields.hpp"
 
 namespace kz::md::xts {
 
@@ -20,112 +21,6 @@ namespace {
 constexpr std::size_t kSubscribeChunk = 50;  // instruments per subscription call
 
 int segment_code(const std::string& segment) { return segment == "BSEFO" ? 12 : 2; }
-
-// The fields of a touchline or open-interest record the feed reads, taken in one pass over
-// its text without building a document. A field that is absent, or neither a number nor a
-// number's text, reads as 0, as the broker's own forms are taken everywhere else.
-class RecordReader final : public nlohmann::json_sax<json> {
-  public:
-    struct Fields {
-        double ltp = 0;
-        double last_qty = 0;
-        double last_qty_misspelt = 0;  // the broker spells it "LastTradedQunatity"
-        bool has_misspelt = false;
-        double total_qty = 0;
-        double avg_price = 0;
-    };
-    double id = 0;
-    double oi = 0;
-    Fields top;
-    Fields touchline;
-    bool has_touchline = false;
-    // The fields a touchline is read from: its "Touchline" record when there is one.
-    [[nodiscard]] const Fields& touch() const { return has_touchline ? touchline : top; }
-    [[nodiscard]] bool read_object() const { return object_; }
-
-    bool null() override { return value(0); }
-    bool boolean(bool) override { return value(0); }
-    bool number_integer(number_integer_t v) override { return value(static_cast<double>(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return value(static_cast<double>(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return value(v); }
-    bool string(string_t& v) override { return value(kz::xts::number_of_text(v).value_or(0.0)); }
-    bool binary(binary_t&) override { return value(0); }
-    bool start_object(std::size_t) override {
-        if (depth_ == 0) object_ = true;
-        if (depth_ == 1 && touchline_next_) in_touchline_ = true;
-        nested_value();
-        ++depth_;
-        return true;
-    }
-    bool end_object() override {
-        --depth_;
-        if (depth_ == 1) in_touchline_ = false;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (depth_ == 0) return false;  // a list is no record
-        nested_value();
-        ++depth_;
-        return true;
-    }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-    bool key(string_t& k) override {
-        target_ = nullptr;
-        touchline_next_ = false;
-        if (depth_ == 1) {
-            if (k == "ExchangeInstrumentID") target_ = &id;
-            if (k == "OpenInterest") target_ = &oi;
-            if (k == "Touchline") {
-                // The last of repeated keys counts, as in a parsed document.
-                has_touchline = true;
-                touchline_next_ = true;
-                touchline = {};
-                return true;
-            }
-            field(top, k);
-        } else if (depth_ == 2 && in_touchline_) {
-            field(touchline, k);
-        }
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    void field(Fields& f, const std::string& k) {
-        if (k == "LastTradedPrice") target_ = &f.ltp;
-        if (k == "LastTradedQuantity") target_ = &f.last_qty;
-        if (k == "LastTradedQunatity") {
-            target_ = &f.last_qty_misspelt;
-            f.has_misspelt = true;
-        }
-        if (k == "TotalTradedQuantity") target_ = &f.total_qty;
-        if (k == "AverageTradedPrice") target_ = &f.avg_price;
-    }
-    bool value(double v) {
-        if (depth_ == 0) return false;  // a bare value is no record
-        if (target_) *target_ = v;
-        target_ = nullptr;
-        touchline_next_ = false;
-        return true;
-    }
-    // A record or list where a number was expected reads as 0.
-    void nested_value() {
-        if (target_) *target_ = 0;
-        target_ = nullptr;
-        touchline_next_ = false;
-    }
-
-    int depth_ = 0;
-    bool object_ = false;
-    bool in_touchline_ = false;
-    bool touchline_next_ = false;
-    double* target_ = nullptr;
-};
 
 // A count or an id: 0 when it is no whole number an int64 can hold.
 std::int64_t whole(double v) { return kz::truncated_int64(v).value_or(0); }
@@ -210,6 +105,7 @@ void XtsFeed::add_master_locked(const MasterOption& o) {
                                .lot_size = static_cast<int>(o.lot_size),
                                .freeze_limit = static_cast<int>(o.freeze_quantity),
                                .trading_symbol = o.display_name};
+    leg.texts = events::leg_texts(*spec, leg.state.contract);
     legs_[o.instrument_id] = std::move(leg);
 }
 
@@ -289,6 +185,7 @@ void XtsFeed::track(const std::vector<market::OptionContract>& contracts) {
         Leg leg;
         leg.spec = &universe_.spec(c.index);
         leg.state.contract = c;
+        leg.texts = events::leg_texts(*leg.spec, c);
         legs_[c.id] = std::move(leg);
     }
 }
@@ -408,8 +305,9 @@ void XtsFeed::on_event_text(std::string_view name, std::string_view data) {
     ++events_;
     const bool touchline = name == "1501-json-full" || name == "1512-json-full";
     if (!touchline && name != "1510-json-full") return;
-    RecordReader record;
-    if (!json::sax_parse(data.begin(), data.end(), &record) || !record.read_object()) return;
+    const auto read = read_record(data);
+    if (!read) return;
+    const auto& record = *read;
     const auto id = whole(record.id);
     std::array<std::string, 2> out;
     {
@@ -436,8 +334,8 @@ void XtsFeed::on_event_text(std::string_view name, std::string_view data) {
                 }
                 leg.last_trade_ms = now_ms;
                 refresh_greeks_locked(it->second, Steady::now(), now_ms);
-                out[0] = events::option_delta(*it->second.spec, leg);
-                out[1] = events::option_touchline(leg, now_ms);
+                out[0] = events::option_delta(it->second.texts, leg);
+                out[1] = events::option_touchline(it->second.texts, leg, now_ms);
             }
         } else if (auto it = legs_.find(id); it != legs_.end()) {
             it->second.state.oi = whole(record.oi);

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "events.hpp"
 #include "kz/instruments.hpp"
 #include "kz/xts/rest.hpp"
 #include "kz/xts/socketio.hpp"
@@ -112,7 +113,8 @@ class XtsFeed {
         double greeks_price = 0;
         double greeks_spot = 0;
         Steady::time_point greeks_at{};
-        Copied copied;  // what copy_into last handed over
+        Copied copied;           // what copy_into last handed over
+        events::LegTexts texts;  // the fixed parts of its stream messages
     };
     std::array<double, 2> copied_spots_{};
     void add_master_locked(const MasterOption& option);
