@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "kz/testing/service_process.hpp"
 #include "kz/xts/socketio.hpp"
+#include "xts/record_fields.hpp"
 #include "xts/xts_feed.hpp"
 
 namespace {
@@ -39,6 +41,17 @@ struct Fixture {
     }
 };
 
+bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const kz::md::xts::RecordFields::Values& a, const kz::md::xts::RecordFields::Values& b) {
+    return same(a.ltp, b.ltp) && same(a.last_qty, b.last_qty) &&
+           same(a.last_qty_misspelt, b.last_qty_misspelt) && a.has_misspelt == b.has_misspelt &&
+           same(a.total_qty, b.total_qty) && same(a.avg_price, b.avg_price);
+}
+bool same(const kz::md::xts::RecordFields& a, const kz::md::xts::RecordFields& b) {
+    return same(a.id, b.id) && same(a.oi, b.oi) && a.has_touchline == b.has_touchline &&
+           same(a.top, b.top) && same(a.touchline, b.touchline);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,9 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view packet(reinterpret_cast<const char*>(data), size);
     // As the socket hands packets over: split in place, else parsed whole.
     std::string scratch;
-    if (auto event = kz::xts::split_event_packet(packet, scratch))
+    if (auto event = kz::xts::split_event_packet(packet, scratch)) {
+        // The feed's quick pass over a record must read exactly what the general reader does.
+        const auto quick = kz::md::xts::read_record(event->data);
+        const auto general = kz::md::xts::read_record_general(event->data);
+        if (quick.has_value() != general.has_value()) std::abort();
+        if (quick && !same(*quick, *general)) std::abort();
         f.feed->on_event_text(event->name, event->data);
-    else if (auto parsed = kz::xts::parse_event_packet(packet))
+    } else if (auto parsed = kz::xts::parse_event_packet(packet))
         f.feed->on_event(parsed->name, parsed->data);
     return 0;
 }
