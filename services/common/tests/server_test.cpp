@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <thread>
+#include <vector>
 
 #include "kz/testing/client.hpp"
 #include "kz/testing/hostile_frames.hpp"
@@ -209,4 +213,87 @@ TEST(ParsePort, AcceptsOnlyPortNumbers) {
     EXPECT_FALSE(parse_port("65536"));
     EXPECT_FALSE(parse_port("50a"));
     EXPECT_FALSE(parse_port(""));
+}
+
+namespace {
+
+// A client of the bare WebSocket protocol, to send control frames in the middle of a flood.
+struct ProtocolClient {
+    boost::asio::io_context ioc;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{ioc};
+    int pongs = 0;
+    explicit ProtocolClient(unsigned short port) {
+        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+        ws.control_callback([this](boost::beast::websocket::frame_type kind, auto) {
+            if (kind == boost::beast::websocket::frame_type::pong) ++pongs;
+        });
+    }
+    std::string read() {
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer);
+        return boost::beast::buffers_to_string(buffer.data());
+    }
+};
+
+}  // namespace
+
+TEST(ServerFanOut, EveryClientGetsEveryMessageWholeAndInOrderWhilePingingAndClosing) {
+    ServerOptions opts{.service_name = "test", .port = 0};
+    opts.limits.max_outbound_queue = 100000;
+    Server server(opts, Router{});
+    auto channel = server.add_websocket("/ws", {});
+    const auto port = server.start();
+
+    // Lengths on both sides of each frame header size (125/126, 65535/65536), among many
+    // small ones, sent as single messages and as batches.
+    std::vector<SharedText> sent;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = std::to_string(i) + ":";
+        const std::size_t sizes[] = {0, 1, 123, 124, 125, 126, 65533, 65534, 65535, 70000};
+        if (i % 37 == 0) text += std::string(sizes[(i / 37) % std::size(sizes)], 'x');
+        sent.push_back(std::make_shared<const std::string>(std::move(text)));
+    }
+    ProtocolClient pinging(port), closing(port), plain(port);
+    while (channel->client_count() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (std::size_t i = 0; i < sent.size(); i += 100) {
+        if (i % 200 == 0) {
+            for (std::size_t k = i; k < i + 100; ++k) channel->broadcast(sent[k]);
+        } else {
+            channel->broadcast_batch(std::make_shared<const std::vector<SharedText>>(
+                sent.begin() + static_cast<std::ptrdiff_t>(i),
+                sent.begin() + static_cast<std::ptrdiff_t>(i + 100)));
+        }
+    }
+    // Compared without printing: a wrong one may be 70 kB of 'x'.
+    auto same = [&](ProtocolClient& c, std::size_t i) {
+        const auto got = c.read();
+        return got == *sent[i] ? ::testing::AssertionSuccess()
+                               : ::testing::AssertionFailure()
+                                     << "message " << i << ": got " << got.size() << " bytes "
+                                     << got.substr(0, 12) << ", sent " << sent[i]->size();
+    };
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        // Ping frames go out while the server still has most of the flood to write; their
+        // pongs must come back between whole messages.
+        if (i % 50 == 0) pinging.ws.ping({});
+        ASSERT_TRUE(same(pinging, i));
+        ASSERT_TRUE(same(plain, i));
+        if (i < 500) {
+            ASSERT_TRUE(same(closing, i));
+        }
+    }
+    // A ping is answered in its turn between writes, so the last pongs may come after the
+    // flood: messages keep the client reading until they are in.
+    for (int i = 0; i < 200 && pinging.pongs < static_cast<int>(sent.size() / 50); ++i) {
+        channel->broadcast(std::string("more"));
+        EXPECT_EQ(pinging.read(), "more");
+    }
+    EXPECT_EQ(pinging.pongs, static_cast<int>(sent.size() / 50));
+    // A close in the middle of the flood: the server's close frame comes after whole messages
+    // (which the closing side reads past), and ends the connection cleanly.
+    boost::beast::error_code ec;
+    closing.ws.close(boost::beast::websocket::close_code::normal, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    server.stop();
 }

@@ -16,6 +16,26 @@ namespace {
 constexpr std::size_t kCoalesceBytes = 64 * 1024;
 
 const SharedText kPong = std::make_shared<const std::string>(R"({"event":"pong"})");
+
+// The header of an unfragmented text frame from the server (unmasked); its length in bytes.
+std::size_t text_frame_header(std::size_t payload, std::array<unsigned char, 10>& out) {
+    out[0] = 0x81;  // FIN, text
+    if (payload < 126) {
+        out[1] = static_cast<unsigned char>(payload);
+        return 2;
+    }
+    if (payload <= 0xFFFF) {
+        out[1] = 126;
+        out[2] = static_cast<unsigned char>(payload >> 8);
+        out[3] = static_cast<unsigned char>(payload);
+        return 4;
+    }
+    out[1] = 127;
+    for (int i = 0; i < 8; ++i)
+        out[2 + i] =
+            static_cast<unsigned char>(static_cast<std::uint64_t>(payload) >> (56 - 8 * i));
+    return 10;
+}
 }  // namespace
 
 WebsocketSession::WebsocketSession(beast::tcp_stream&& stream, std::shared_ptr<ChannelImpl> channel,
@@ -142,9 +162,29 @@ void WebsocketSession::enqueue(SharedText text) {
 }
 
 void WebsocketSession::do_write() {
-    if (queue_.size() > 1) ws_.next_layer().hold();
-    ws_.async_write(boost::asio::buffer(*queue_.front()),
-                    beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
+    // A client that sent its close frame gets no more messages, as the WebSocket stream
+    // itself would refuse them.
+    if (!ws_.is_open()) {
+        queue_.clear();
+        return;
+    }
+    // The messages waiting, up to a burst's worth of bytes (at least one), framed here and
+    // sent in one write: each is one immutable buffer shared by every client, so a client's
+    // cost per message is its frame header and a copy, not a WebSocket write of its own.
+    std::size_t bytes = 0;
+    in_flight_ = 0;
+    while (in_flight_ < queue_.size() &&
+           (in_flight_ == 0 || bytes + queue_[in_flight_]->size() <= kCoalesceBytes))
+        bytes += queue_[in_flight_++]->size();
+    if (headers_.size() < in_flight_) headers_.resize(in_flight_);
+    frames_.clear();
+    for (std::size_t i = 0; i < in_flight_; ++i) {
+        const auto& text = *queue_[i];
+        frames_.emplace_back(headers_[i].data(), text_frame_header(text.size(), headers_[i]));
+        frames_.emplace_back(text.data(), text.size());
+    }
+    ws_.next_layer().async_write_frames(
+        frames_, beast::bind_front_handler(&WebsocketSession::on_write, shared_from_this()));
 }
 
 void WebsocketSession::on_write(beast::error_code ec, std::size_t) {
@@ -152,7 +192,8 @@ void WebsocketSession::on_write(beast::error_code ec, std::size_t) {
         queue_.clear();
         return;
     }
-    queue_.pop_front();
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(in_flight_));
+    in_flight_ = 0;
     if (!queue_.empty() && !dropped_) do_write();
 }
 

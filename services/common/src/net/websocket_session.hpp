@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <vector>
 
 #include "client_frame.hpp"
 #include "state.hpp"
@@ -42,7 +44,11 @@ class WebsocketSession final : public WsConnection,
 
     beast::websocket::stream<WriteCoalescingStream<beast::tcp_stream>> ws_;
     beast::flat_buffer buffer_;
+    // Messages not yet sent; the first in_flight_ of them are being written.
     std::deque<SharedText> queue_;
+    std::size_t in_flight_ = 0;
+    std::vector<std::array<unsigned char, 10>> headers_;  // their frame headers
+    std::vector<boost::asio::const_buffer> frames_;
     std::shared_ptr<ChannelImpl> channel_;
     std::uint64_t id_;
     std::map<std::string, std::string> query_;
