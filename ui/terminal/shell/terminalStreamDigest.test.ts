@@ -82,7 +82,7 @@ const cases: { name: string; texts: string[]; packed: boolean }[] = [
   { name: 'a field the service does not write', texts: [text('option_chain_deltas', [{ ...tick[0], ltp: 5 }])], packed: false },
   {
     name: 'fields in another order',
-    texts: [text('option_chain_deltas', [{ price: 5, ...delta('nifty', NIFTY, 24000, 'CE', 5, 100, false) }])],
+    texts: [text('option_chain_deltas', [{ option_type: 'CE', index: 'nifty', expiry: NIFTY, strike: 24000, price: 5, instrument_id: 100 }])],
     packed: false,
   },
   { name: 'a greek left empty', texts: [text('option_chain_deltas', [{ ...tick[0], greeks: { ...greeks(0.2), vega: null } }])], packed: false },
