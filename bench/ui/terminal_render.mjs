@@ -302,45 +302,71 @@ const DELTA_PRICE = /"price":([0-9.]+),"instrument_id":([0-9]+)/g;
 
 // A client of the market data stream beside the page's: counts deltas and notes when each price
 // of a watched leg arrived, in order per strike, on the same wall clock as the page's paints.
+// While measuring it only stamps each message and keeps it; reading the prices out of a tick's
+// quarter megabyte waits for settle(), after the measurement. Done on arrival, that work ran on
+// one of the machine's two cores at the very moment the browser was taking the same tick, and
+// the bench's own client slowed the path it measures.
 async function watchStream(marketDataUrl) {
   const { default: WebSocket } = await import(requireFromUi.resolve('ws'));
   // Asks for the same batched form as the page, so an arrival is that of the message that brings
   // the price to the page.
   const socket = new WebSocket(`${marketDataUrl.replace(/^http/, 'ws')}/ws?batch=1`);
-  const watched = { deltas: 0, arrivals: new Map(), expiry: null, strikeOf: new Map(), measuring: false, close: () => socket.terminate() };
-  const arrived = (strike, price) => {
-    if (!watched.measuring) return;
+  let kept = [];
+  const watched = {
+    deltas: 0,
+    arrivals: new Map(),
+    expiry: null,
+    strikeOf: new Map(),
+    measuring: false,
+    close: () => socket.terminate(),
+    /** Reads the messages kept while measuring into `deltas` and `arrivals`. */
+    settle: () => {
+      for (const [raw, at] of kept) read(raw.toString(), at);
+      kept = [];
+    },
+  };
+  const arrived = (strike, price, at) => {
     const list = watched.arrivals.get(strike) ?? [];
-    list.push([Number(price).toFixed(2), performance.timeOrigin + performance.now()]);
+    list.push([Number(price).toFixed(2), at]);
     watched.arrivals.set(strike, list);
+  };
+  // One message as it arrived at `at`; `measured` is false only for the full chain that names the watched legs.
+  const read = (text, at, measured = true) => {
+    if (text.includes('"option_chain_update"')) {
+      // A full update also brings the watched legs' prices.
+      const chains = JSON.parse(text).data?.nifty_option_chains ?? {};
+      if (watched.expiry === null) {
+        const front = Object.keys(chains).sort()[0];
+        if (front === undefined) return;
+        watched.expiry = front;
+        for (const row of chains[front].slice(0, WATCHED_ROWS)) if (row.ce_id !== undefined) watched.strikeOf.set(row.ce_id, String(row.strike));
+      }
+      if (!measured) return;
+      for (const row of chains[watched.expiry] ?? []) {
+        const strike = watched.strikeOf.get(row.ce_id);
+        if (strike !== undefined && row.ce_price !== undefined) arrived(strike, row.ce_price, at);
+      }
+      return;
+    }
+    if (!text.includes('"option_chain_delta')) return;
+    // One delta, or a tick's list of them; both stamped at the message's arrival.
+    for (const [, price, id] of text.matchAll(DELTA_PRICE)) {
+      watched.deltas += 1;
+      const strike = watched.strikeOf.get(Number(id));
+      if (strike !== undefined) arrived(strike, price, at);
+    }
   };
   await new Promise((resolve, reject) => {
     socket.on('error', reject);
     socket.on('message', (raw) => {
-      const text = raw.toString();
-      if (text.includes('"option_chain_update"')) {
-        // A full update also brings the watched legs' prices.
-        const chains = JSON.parse(text).data?.nifty_option_chains ?? {};
-        if (watched.expiry === null) {
-          const front = Object.keys(chains).sort()[0];
-          if (front === undefined) return;
-          watched.expiry = front;
-          for (const row of chains[front].slice(0, WATCHED_ROWS)) if (row.ce_id !== undefined) watched.strikeOf.set(row.ce_id, String(row.strike));
-          resolve();
-        }
-        for (const row of chains[watched.expiry] ?? []) {
-          const strike = watched.strikeOf.get(row.ce_id);
-          if (strike !== undefined && row.ce_price !== undefined) arrived(strike, row.ce_price);
-        }
+      const at = performance.timeOrigin + performance.now();
+      if (watched.measuring) {
+        kept.push([raw, at]);
         return;
       }
-      if (!watched.measuring || !text.includes('"option_chain_delta')) return;
-      // One delta, or a tick's list of them; both stamped at the message's arrival.
-      for (const [, price, id] of text.matchAll(DELTA_PRICE)) {
-        watched.deltas += 1;
-        const strike = watched.strikeOf.get(Number(id));
-        if (strike !== undefined) arrived(strike, price);
-      }
+      if (watched.expiry !== null) return;
+      read(raw.toString(), at, false);
+      if (watched.expiry !== null) resolve();
     });
   });
   return watched;
@@ -407,6 +433,7 @@ async function measureReceivePath(browser, uiUrl, marketDataUrl, stream) {
   await page.evaluate(() => globalThis.__receivePath.postMessage('start'));
   await page.waitForTimeout(SECONDS * 1000);
   stream.measuring = false;
+  stream.settle();
   const seen = await page.evaluate(
     () => new Promise((resolve) => {
       globalThis.__receivePath.onmessage = (event) => resolve(event.data);
@@ -515,6 +542,7 @@ try {
   await page.waitForTimeout(SECONDS * 1000);
   const sentDuring = (synthetic?.sent() ?? 0) - sentBefore;
   stream.measuring = false;
+  stream.settle();
   await page.evaluate(() => (globalThis.__kzBench.measuring = false));
   if (profiler) {
     const { profile } = await profiler.send('Profiler.stop');

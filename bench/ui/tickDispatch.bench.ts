@@ -10,6 +10,7 @@ import { createOrderEventRecorder, createOrdersStore } from '../../ui/state/orde
 import type { OrderRecord } from '../../ui/state/orderRecords';
 import { createSelectionStore } from '../../ui/state/selectionStore';
 import { OrderEventListeners } from '../../ui/terminal/shell/orderHandlers';
+import { digestTerminalStream } from '../../ui/terminal/shell/terminalStreamDigest';
 import { wireStreams } from '../../ui/terminal/shell/wiring';
 
 const EXPIRIES = ['2026-12-15', '2026-12-22', '2026-12-29', '2027-01-05'];
@@ -107,6 +108,23 @@ export function runTickDispatchBenchmark(): void {
     cpu.push((used.user + used.system) / 1000);
     parse.push(t1 - t0);
   }
+  // The terminal's own path: its socket worker parses and packs the tick (terminalStreamDigest.ts),
+  // the page builds the records from the packed numbers and applies them.
+  const digest: number[] = [];
+  const packedWhole: number[] = [];
+  const packedCpu: number[] = [];
+  for (let round = 0; round < 300; round += 1) {
+    const text = messages[round % messages.length]!;
+    const t0 = performance.now();
+    const [packed] = digestTerminalStream([text]);
+    const t1 = performance.now();
+    const c1 = process.cpuUsage();
+    deliver(packed as unknown as string);
+    packedWhole.push(performance.now() - t1);
+    const used = process.cpuUsage(c1);
+    packedCpu.push((used.user + used.system) / 1000);
+    digest.push(t1 - t0);
+  }
   // Every tenth firehose tick moves the open interest of about half the legs, one message each.
   const oiTexts: string[] = [];
   for (const index of INDICES) {
@@ -124,6 +142,9 @@ export function runTickDispatchBenchmark(): void {
     oi.push(performance.now() - t0);
   }
   unwire();
+  console.log(
+    `tick packed by the terminal's socket worker: worker parse and pack median ${median(digest).toFixed(2)} ms; page packed tick -> option chain store median ${median(packedWhole).toFixed(2)} ms (${median(packedCpu).toFixed(2)} ms CPU)`,
+  );
   console.log(`open-interest step (${oiTexts.length} oi_update messages in one delivery): median ${median(oi).toFixed(2)} ms`);
   const legs = 2 * EXPIRIES.length * STRIKES * 2;
   console.log(

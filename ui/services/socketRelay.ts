@@ -8,9 +8,15 @@
 // batch window wait for the window's end. Open, error and close go over after everything
 // received before them.
 //
+// A tick's option deltas do not wait for the window: the list goes over as soon as it arrives,
+// with everything received before it. It is what the window draws next, and a post held for
+// a timer can be held much longer than the window when the worker's thread is busy taking the
+// rest of the tick's messages off the socket.
+//
 // A window that needs only some of the stream (the chart dashboard) gives the worker a filter;
 // what it does not want is dropped here and never reaches the page (streamFilter.ts).
 
+import { transferablesOf, type PackedDeltas } from './deltaPacking';
 import type { SocketLike } from './socketTypes';
 import { compileFilter, filterStreamText, type CompiledFilter, type StreamFilter } from './streamFilter';
 
@@ -21,10 +27,13 @@ export type RelayCommand =
   | { type: 'close' }
   | { type: 'filter'; filter: StreamFilter | null };
 
+/** A message as the page gets it: the socket's text, or a tick's deltas a digest packed. */
+export type RelayItem = string | PackedDeltas;
+
 /** Worker → page. */
 export type RelayEvent =
   | { type: 'open' }
-  | { type: 'messages'; texts: string[] }
+  | { type: 'messages'; texts: RelayItem[] }
   | { type: 'error' }
   | { type: 'close'; code: number; reason: string };
 
@@ -32,7 +41,7 @@ export type RelayEvent =
 export const BATCH_WINDOW_MS = 4;
 
 export interface RelayPort {
-  postMessage(event: RelayEvent): void;
+  postMessage(event: RelayEvent, transfer?: Transferable[]): void;
   onmessage: ((event: { data: RelayCommand }) => void) | null;
 }
 
@@ -46,9 +55,23 @@ export interface RelayClock {
 
 /**
  * A window's own rewrite of a batch before it goes to the page (its digest of the stream):
- * it may drop, merge or shorten messages but keeps their order.
+ * it may drop, merge, shorten or pack messages but keeps their order.
  */
-export type RelayDigest = (texts: string[]) => string[];
+export type RelayDigest = (texts: string[]) => RelayItem[];
+
+// The services write the event name first.
+const TICK_DELTAS_PREFIX = '{"event":"option_chain_deltas"';
+
+/** A tick's list of option deltas, which goes to the page without waiting for the batch window. */
+export function isTickDeltas(text: string): boolean {
+  return text.startsWith(TICK_DELTAS_PREFIX);
+}
+
+function transfersOf(items: readonly RelayItem[]): Transferable[] {
+  const transfer: Transferable[] = [];
+  for (const item of items) if (typeof item !== 'string') transfer.push(...transferablesOf(item));
+  return transfer;
+}
 
 const realClock: RelayClock = {
   now: () => performance.now(),
@@ -68,7 +91,7 @@ export function startSocketRelay(port: RelayPort, openSocket: (url: string) => R
     lastFlush = clock.now();
     const texts = digest ? digest(pending) : pending;
     pending = [];
-    if (texts.length > 0) port.postMessage({ type: 'messages', texts });
+    if (texts.length > 0) port.postMessage({ type: 'messages', texts }, transfersOf(texts));
   };
 
   const receive = (data: unknown) => {
@@ -76,6 +99,11 @@ export function startSocketRelay(port: RelayPort, openSocket: (url: string) => R
     const forwarded = filter ? filterStreamText(text, filter) : text;
     if (forwarded === null) return;
     pending.push(forwarded);
+    if (isTickDeltas(forwarded)) {
+      // The scheduled flush, if any, finds nothing left and posts nothing.
+      flush();
+      return;
+    }
     if (flushScheduled) return;
     const wait = lastFlush + BATCH_WINDOW_MS - clock.now();
     if (wait <= 0) {

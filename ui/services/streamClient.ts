@@ -1,6 +1,7 @@
 // Live events from the two companion services over WebSocket. One client per connection:
 // it parses each message, hands the payload to the listeners of its event name, answers
 // pings, reports its own connection state as "status" events and reconnects by itself.
+import { isPackedDeltas, unpackDeltas } from './deltaPacking';
 import { isRecord } from './fieldReading';
 import { getServiceAddresses, streamUrlFor } from './serviceAddresses';
 import type { SocketFactory, SocketLike } from './socketTypes';
@@ -247,6 +248,16 @@ export class StreamClient {
   }
 
   private handleText(data: unknown): void {
+    // A tick's deltas its socket's worker already parsed (deltaPacking.ts): the same records
+    // to the same listeners as the list's text would have given.
+    if (isPackedDeltas(data)) {
+      const listed = this.kind.lists.get('option_chain_deltas');
+      if (listed === undefined) return;
+      const payloads = unpackDeltas(data);
+      this.emitBatch(listed, payloads);
+      for (const item of payloads) this.emit(listed, item);
+      return;
+    }
     const text = String(data);
     if (this.kind.ignoredTexts.has(text)) return;
     let message: unknown;

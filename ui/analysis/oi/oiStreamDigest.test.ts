@@ -44,7 +44,7 @@ function delta(id: number, price: number, strike = 24000) {
 
 const strip = ({ greeks: _, ...rest }: ReturnType<typeof delta>) => rest;
 const text = (event: string, data: unknown) => JSON.stringify({ event, data });
-const parsedAll = (texts: string[]) => texts.map((t) => JSON.parse(t) as { event: string; data: unknown });
+const parsedAll = (texts: readonly unknown[]) => texts.map((t) => JSON.parse(String(t)) as { event: string; data: unknown });
 // What the digest leaves out: the greeks, and empty fields (every reader takes null as absent).
 const asDigested = <T extends object>(row: T) => Object.fromEntries(Object.entries(row).filter(([key, value]) => !key.endsWith('_greeks') && value !== null));
 

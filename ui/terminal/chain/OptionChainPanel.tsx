@@ -109,29 +109,72 @@ interface RowProps extends ChainRowDrawInputs {
   handlers: ChainHandlers;
 }
 
+// The action buttons and chart icons take only ids, the strike and the handlers, so a row
+// redrawn for a new price (every row, every tick) leaves them as they are.
+const LegActions = memo(function LegActions({
+  handlers,
+  id,
+  type,
+  strike,
+  disabled,
+  hover,
+}: {
+  handlers: ChainHandlers;
+  id: number;
+  type: OptionType;
+  strike: number | string;
+  disabled: boolean;
+  hover?: boolean;
+}) {
+  return (
+    <BuySell
+      hover={hover}
+      disabled={disabled}
+      labels={hover ? { buy: `Buy ${type} at ${strike}`, sell: `Sell ${type} at ${strike}` } : undefined}
+      onBuy={() => handlers.placeOrder(id, 'BUY', type, strike)}
+      onSell={() => handlers.placeOrder(id, 'SELL', type, strike)}
+    />
+  );
+});
+
+const StraddleActions = memo(function StraddleActions({
+  handlers,
+  ceId,
+  peId,
+  strike,
+  disabled,
+}: {
+  handlers: ChainHandlers;
+  ceId: number;
+  peId: number;
+  strike: number | string;
+  disabled: boolean;
+}) {
+  return (
+    <BuySell
+      disabled={disabled}
+      onBuy={() => handlers.placeStraddle(ceId, peId, 'BUY', strike)}
+      onSell={() => handlers.placeStraddle(ceId, peId, 'SELL', strike)}
+    />
+  );
+});
+
+const LegChartIcon = memo(function LegChartIcon({ handlers, id, type, strike }: { handlers: ChainHandlers; id: number; type: OptionType; strike: number | string }) {
+  if (!handlers.openChart) return null;
+  return <ChartIcon label={`Chart ${type} ${strike}`} onClick={() => handlers.openChart?.(id, type, strike)} />;
+});
+
 function ChainRowCells({ row, isAtm, ordersDisabled, position, oiScale, columns, gridTemplate, handlers }: RowProps) {
   const strike = strikeArg(row);
   const ceId = Number(row.ce_id);
   const peId = Number(row.pe_id);
-  const leg = (type: OptionType) => ({
-    id: type === 'CE' ? ceId : peId,
-    labels: { buy: `Buy ${type} at ${strike}`, sell: `Sell ${type} at ${strike}` },
-  });
-  const order = (type: OptionType, side: Side) => handlers.placeOrder(leg(type).id, side, type, strike);
+  const legId = (type: OptionType) => (type === 'CE' ? ceId : peId);
   const hoverButtons = (type: OptionType) => (
-    <BuySell
-      hover
-      disabled={ordersDisabled}
-      labels={leg(type).labels}
-      onBuy={() => order(type, 'BUY')}
-      onSell={() => order(type, 'SELL')}
-    />
+    <LegActions hover handlers={handlers} id={legId(type)} type={type} strike={strike} disabled={ordersDisabled} />
   );
   const price = (type: OptionType) => {
     const value = formatPrice(type === 'CE' ? row.ce_price : row.pe_price);
-    const icon = handlers.openChart ? (
-      <ChartIcon label={`Chart ${type} ${strike}`} onClick={() => handlers.openChart?.(leg(type).id, type, strike)} />
-    ) : null;
+    const icon = <LegChartIcon handlers={handlers} id={legId(type)} type={type} strike={strike} />;
     return type === 'CE' ? (
       <>
         {icon}
@@ -175,19 +218,13 @@ function ChainRowCells({ row, isAtm, ordersDisabled, position, oiScale, columns,
         let content: React.ReactNode;
         switch (column.kind) {
           case 'ceAction':
-            content = <BuySell disabled={ordersDisabled} onBuy={() => order('CE', 'BUY')} onSell={() => order('CE', 'SELL')} />;
+            content = <LegActions handlers={handlers} id={ceId} type="CE" strike={strike} disabled={ordersDisabled} />;
             break;
           case 'peAction':
-            content = <BuySell disabled={ordersDisabled} onBuy={() => order('PE', 'BUY')} onSell={() => order('PE', 'SELL')} />;
+            content = <LegActions handlers={handlers} id={peId} type="PE" strike={strike} disabled={ordersDisabled} />;
             break;
           case 'straddleAction':
-            content = (
-              <BuySell
-                disabled={ordersDisabled}
-                onBuy={() => handlers.placeStraddle(ceId, peId, 'BUY', strike)}
-                onSell={() => handlers.placeStraddle(ceId, peId, 'SELL', strike)}
-              />
-            );
+            content = <StraddleActions handlers={handlers} ceId={ceId} peId={peId} strike={strike} disabled={ordersDisabled} />;
             break;
           case 'cePrice':
             content = price('CE');
