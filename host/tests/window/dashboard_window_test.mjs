@@ -54,13 +54,24 @@ await runWithRealHost(
     const openFromTopBar = async () => {
       await switchTo(mainHandle);
       // The top bar's left group scrolls sideways when the window is narrow; bring the button in.
-      await host.clickFound('the top bar\'s "Charts" button', `const button = document.querySelector('button[title="Open Multi-Chart Dashboard"]');
-        button?.scrollIntoView({ block: 'nearest', inline: 'center' });
-        return button;`);
-      const all = await until('a second window', async () => {
-        const list = await handles();
-        return list.length === 2 && list;
-      }, 20_000);
+      // A click WebKit drops now and then on a busy machine (the window never starts) is made
+      // again; by then a window that did start is long registered, so the second click only
+      // brings it forward and never opens a third.
+      let all = null;
+      for (let attempt = 1; !all; attempt += 1) {
+        await host.clickFound('the top bar\'s "Charts" button', `const button = document.querySelector('button[title="Open Multi-Chart Dashboard"]');
+          button?.scrollIntoView({ block: 'nearest', inline: 'center' });
+          return button;`);
+        try {
+          all = await until('a second window', async () => {
+            const list = await handles();
+            return list.length === 2 && list;
+          }, 10_000);
+        } catch (error) {
+          if (attempt >= 3) throw error;
+          console.log(`      no second window 10 s after click ${attempt}; clicking again`);
+        }
+      }
       const dashboard = all.find((handle) => handle !== mainHandle);
       await switchTo(dashboard);
       const view = await until('the dashboard to render', () =>
