@@ -3,6 +3,8 @@
 // full subscription brings. Messages pass through as text; only a list event (a tick's option
 // deltas or OI updates) is written again, holding just the wanted legs.
 
+import { parseStreamMessage } from './streamMessage';
+
 export interface StreamFilter {
   /** Event names to forward; a list event ("option_chain_deltas") follows its item's name. */
   events: readonly string[];
@@ -54,15 +56,9 @@ export function filterStreamText(text: string, filter: CompiledFilter): string |
     const item = LIST_EVENTS.get(named);
     if (!filter.events.has(item ?? named)) return null;
   }
-  let message: unknown;
-  try {
-    message = JSON.parse(text);
-  } catch {
-    return text;
-  }
-  if (typeof message !== 'object' || message === null) return text;
-  const { event, data } = message as { event?: unknown; data?: unknown };
-  if (typeof event !== 'string') return text;
+  const message = parseStreamMessage(text);
+  if (message === null) return text;
+  const { event, data } = message;
   if (ALWAYS.has(event)) return text;
   const item = LIST_EVENTS.get(event);
   if (item !== undefined) {

@@ -13,6 +13,7 @@
 // Everything else goes through as it came, in the order it came.
 
 import { isRecord } from '../../services/fieldReading';
+import { parseStreamMessage } from '../../services/streamMessage';
 
 /** The events the window listens to; any other named event is dropped in the worker. */
 const WANTED = new Set(['ping', 'status', 'option_chain_update', 'option_chain_delta', 'option_chain_deltas', 'spot_update', 'oi_update', 'oi_updates']);
@@ -91,17 +92,6 @@ class DeltaRun {
   }
 }
 
-function parsed(text: string): { event: string; data: unknown } | null {
-  let message: unknown;
-  try {
-    message = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!isRecord(message) || typeof message.event !== 'string') return null;
-  return { event: message.event, data: message.data };
-}
-
 /**
  * One batch of stream texts as the page should get them: in order, wanted events only, price
  * deltas gathered into one list per run, full chains digested. A text that is not a JSON
@@ -122,7 +112,7 @@ export function digestOIStream(texts: readonly string[]): string[] {
       out.push(text);
       continue;
     }
-    const message = parsed(text);
+    const message = parseStreamMessage(text);
     if (message === null) {
       endRun();
       out.push(text);

@@ -6,19 +6,14 @@
 // watchdog, the crossover engine's touchlines, the chart tab) read all of them.
 import { packDeltaList } from '../../services/deltaPacking';
 import { isTickDeltas, type RelayItem } from '../../services/socketRelay';
+import { parseStreamMessage } from '../../services/streamMessage';
 
 function packedTick(text: string): RelayItem {
-  let message: unknown;
-  try {
-    message = JSON.parse(text);
-  } catch {
-    // The stream client reports it, as it would without the worker.
-    return text;
-  }
-  if (typeof message !== 'object' || message === null) return text;
-  const { event, data } = message as { event?: unknown; data?: unknown };
-  if (event !== 'option_chain_deltas' || !Array.isArray(data)) return text;
-  return packDeltaList(data) ?? text;
+  // A text that does not read as a list goes through; the stream client reports it, as it
+  // would without the worker.
+  const message = parseStreamMessage(text);
+  if (message?.event !== 'option_chain_deltas' || !Array.isArray(message.data)) return text;
+  return packDeltaList(message.data) ?? text;
 }
 
 export function digestTerminalStream(texts: readonly string[]): RelayItem[] {
