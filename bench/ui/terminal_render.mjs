@@ -1,6 +1,8 @@
 // Terminal window under a full subscription: frame times and the delay from a price delta's
 // arrival at the machine to the frame that paints its cell, in headless Chromium; then, for
-// comparison, the browser's own receive path for the same stream on a blank page.
+// comparison, the browser's own receive path for the same stream on a blank page, and the frame
+// floor: a blank page that takes the same stream the same way and paints the watched prices
+// into six bare cells, stamped as the window's cells are (KZ_BENCH_FLOOR=0 skips it).
 //
 //   cd ui && npm ci && npm run build && cd .. && node bench/ui/terminal_render.mjs
 //
@@ -296,6 +298,12 @@ function instrument({ addresses }) {
   watch();
 }
 
+// The page's market data stream: the stream address the UI works out from the service's, asking
+// for each tick's deltas as one message, as the terminal's stream client does.
+function pageStreamUrl(marketDataUrl) {
+  return `${marketDataUrl.replace(/\/+$/, '').replace(/^http/, 'ws')}/ws?batch=1`;
+}
+
 // A delta's price and leg as the services and the synthetic stream write them; global, so it
 // finds every delta of a list message.
 const DELTA_PRICE = /"price":([0-9.]+),"instrument_id":([0-9]+)/g;
@@ -310,7 +318,7 @@ async function watchStream(marketDataUrl) {
   const { default: WebSocket } = await import(requireFromUi.resolve('ws'));
   // Asks for the same batched form as the page, so an arrival is that of the message that brings
   // the price to the page.
-  const socket = new WebSocket(`${marketDataUrl.replace(/^http/, 'ws')}/ws?batch=1`);
+  const socket = new WebSocket(pageStreamUrl(marketDataUrl));
   let kept = [];
   const watched = {
     deltas: 0,
@@ -425,7 +433,7 @@ async function measureReceivePath(browser, uiUrl, marketDataUrl, stream) {
         onmessage = (event) => (event.data === 'start' ? (on = true) : postMessage(seen));`;
       globalThis.__receivePath = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
     },
-    { socketUrl: `${marketDataUrl.replace(/^http/, 'ws')}/ws?batch=1`, ids: [...stream.strikeOf.keys()], pattern: DELTA_PRICE.source },
+    { socketUrl: pageStreamUrl(marketDataUrl), ids: [...stream.strikeOf.keys()], pattern: DELTA_PRICE.source },
   );
   await page.waitForTimeout(1000);
   stream.arrivals = new Map();
@@ -442,6 +450,86 @@ async function measureReceivePath(browser, uiUrl, marketDataUrl, stream) {
   );
   await page.close();
   return tickToPaint(seen.map(([id, price, at]) => [`${stream.strikeOf.get(id)}|${price}`, at]), stream.arrivals);
+}
+
+// What any page pays on this machine to take a tick and get a few cells painted: a blank page of
+// the same origin whose socket lives in a worker, as the window's does, which hands each message
+// to the page as it arrives; the page finds the watched legs' new prices in a tick's list and
+// writes them into six bare cells in its next frame. The cells carry the window's chain markup so
+// that `instrument`, the very code that stamps the window's paints, stamps these.
+const FRAME_FLOOR_PAGE = '/__frame_floor';
+
+async function measureFrameFloor(browser, uiUrl, marketDataUrl, stream) {
+  const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
+  await page.addInitScript(instrument, { addresses: {} });
+  await page.goto(new URL(FRAME_FLOOR_PAGE, uiUrl).href);
+  const strikes = [...stream.strikeOf.values()];
+  await page.evaluate(
+    ({ socketUrl, strikeOf, pattern }) => {
+      const body = document.querySelector('.chain-body');
+      const cellOf = new Map();
+      for (const [id, strike] of strikeOf) {
+        const row = document.createElement('div');
+        row.className = 'chain-row';
+        row.dataset.strike = strike;
+        const cell = document.createElement('span');
+        cell.className = 'cell-cePrice';
+        const price = document.createElement('span');
+        price.className = 'price';
+        price.textContent = '-';
+        cell.append(price);
+        row.append(cell);
+        body.append(row);
+        cellOf.set(id, price);
+      }
+      // The socket's side runs in a worker that only passes each message on, as it arrives.
+      const source = `
+        const socket = new WebSocket(${JSON.stringify(socketUrl)});
+        socket.onmessage = (event) => postMessage(event.data);`;
+      const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+      const shown = new Map();
+      const due = new Map();
+      let frameAsked = false;
+      const draw = () => {
+        frameAsked = false;
+        for (const [id, text] of due) {
+          const cell = cellOf.get(id);
+          if (cell.textContent !== text) cell.textContent = text;
+        }
+        due.clear();
+      };
+      worker.onmessage = (event) => {
+        if (typeof event.data !== 'string' || !event.data.includes('"option_chain_delta')) return;
+        for (const [, price, id] of event.data.matchAll(new RegExp(pattern, 'g'))) {
+          const leg = Number(id);
+          if (!cellOf.has(leg)) continue;
+          // Only a new price changes a cell, as the window repaints only what changed.
+          const text = Number(price).toFixed(2);
+          if (shown.get(leg) === text) continue;
+          shown.set(leg, text);
+          due.set(leg, text);
+        }
+        if (due.size > 0 && !frameAsked) {
+          frameAsked = true;
+          requestAnimationFrame(draw);
+        }
+      };
+      globalThis.__frameFloor = worker;
+    },
+    { socketUrl: pageStreamUrl(marketDataUrl), strikeOf: [...stream.strikeOf], pattern: DELTA_PRICE.source },
+  );
+  await page.evaluate((watched) => (globalThis.__kzBench.watchedStrikes = watched), strikes);
+  await page.waitForTimeout(1000);
+  stream.arrivals = new Map();
+  stream.measuring = true;
+  await page.evaluate(() => (globalThis.__kzBench.measuring = true));
+  await page.waitForTimeout(SECONDS * 1000);
+  stream.measuring = false;
+  stream.settle();
+  await page.evaluate(() => (globalThis.__kzBench.measuring = false));
+  const paints = await page.evaluate(() => globalThis.__kzBench.paints);
+  await page.close();
+  return tickToPaint(paints, stream.arrivals);
 }
 
 function percentile(values, p) {
@@ -495,12 +583,16 @@ const preview = await vite.preview({
   preview: { host: '127.0.0.1', port: uiPort, strictPort: !synthetic },
   plugins: [
     {
-      // A blank page of the UI's origin for the receive-path measurement.
-      name: 'receive-path-page',
+      // Blank pages of the UI's origin for the receive-path and frame-floor measurements.
+      name: 'control-pages',
       configurePreviewServer(server) {
         server.middlewares.use(RECEIVE_PATH_PAGE, (_request, response) => {
           response.setHeader('Content-Type', 'text/html');
           response.end('<!doctype html><title>receive path</title>');
+        });
+        server.middlewares.use(FRAME_FLOOR_PAGE, (_request, response) => {
+          response.setHeader('Content-Type', 'text/html');
+          response.end('<!doctype html><title>frame floor</title><div class="chain-body"></div>');
         });
       },
     },
@@ -577,10 +669,16 @@ try {
   console.log(`frames: ${result.frames.length} (${(result.frames.length / SECONDS).toFixed(1)} fps); frame time p50 ${fmt(percentile(result.frames, 50))} ms, p95 ${fmt(percentile(result.frames, 95))} ms, p99 ${fmt(percentile(result.frames, 99))} ms (target p95 ≤ 16.7); ${result.frames.filter((t) => t > 25).length} frames over 25 ms (a missed vsync)`);
   console.log(`watched legs: NIFTY ${stream.expiry} CE at ${strikes.join(', ')} (the top rows)`);
   console.log(`tick to paint (arrival at the machine to the frame painting the cell): ${delays.length} samples; p50 ${fmt(percentile(delays, 50))} ms, p95 ${fmt(percentile(delays, 95))} ms, p99 ${fmt(percentile(delays, 99))} ms (target p99 < 50)`);
-  if (process.env.KZ_BENCH_CONTROL !== '0') {
-    await page.close();
+  const receivePath = process.env.KZ_BENCH_CONTROL !== '0';
+  const frameFloor = process.env.KZ_BENCH_FLOOR !== '0';
+  if (receivePath || frameFloor) await page.close();
+  if (receivePath) {
     const control = await measureReceivePath(browser, uiUrl, addresses.marketDataBaseUrl, stream);
     console.log(`receive path alone (blank page, socket in a worker, same stream, ${SECONDS} s): ${control.length} samples; p50 ${fmt(percentile(control, 50))} ms, p95 ${fmt(percentile(control, 95))} ms, p99 ${fmt(percentile(control, 99))} ms`);
+  }
+  if (frameFloor) {
+    const floor = await measureFrameFloor(browser, uiUrl, addresses.marketDataBaseUrl, stream);
+    console.log(`frame floor (blank page, six cells, same stream and paint stamp): ${floor.length} samples; p50 ${fmt(percentile(floor, 50))} ms, p95 ${fmt(percentile(floor, 95))} ms, p99 ${fmt(percentile(floor, 99))} ms`);
   }
 } finally {
   await browser.close();
