@@ -16,6 +16,8 @@
 // its market data in a worker.
 // KZ_BENCH_UI_DIST=<folder> serves that build of the UI instead of ui/dist;
 // KZ_BENCH_SCREENSHOT=<file.png> saves the window at the end of the measurement.
+// KZ_BENCH_TRACE=1 prints the page's main-thread time by trace event; KZ_BENCH_TRACE=<file.json>
+// also keeps the trace and lists the nodes whose changes made the browser restyle or lay out.
 // Prints rates and percentiles; never part of the tests.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -565,6 +567,40 @@ function printTraceSummary(events, seconds) {
   for (const [name, us] of top) console.log(`  ${(us / 1000 / seconds).toFixed(1).padStart(7)} ms/s  ${name}`);
 }
 
+// The nodes whose changes made the browser lay out or restyle again, most often first, each named
+// by its element's path of classes: what a tick touches beyond the chain's cells.
+async function printInvalidatedNodes(session, events, seconds) {
+  const counts = new Map();
+  for (const event of events) {
+    if (event.name !== 'LayoutInvalidationTracking' && event.name !== 'StyleRecalcInvalidationTracking') continue;
+    const { nodeId, nodeName, reason } = event.args?.data ?? {};
+    if (nodeId === undefined) continue;
+    const key = `${event.name === 'LayoutInvalidationTracking' ? 'layout' : 'style'} ${nodeId} ${nodeName} (${reason})`;
+    counts.set(key, { nodeId, count: (counts.get(key)?.count ?? 0) + 1 });
+  }
+  console.log('  invalidated nodes (per second; by backend node id):');
+  for (const [key, { nodeId, count }] of [...counts].sort((a, b) => b[1].count - a[1].count).slice(0, 40)) {
+    let where = '(gone)';
+    try {
+      const { object } = await session.send('DOM.resolveNode', { backendNodeId: nodeId });
+      const { result } = await session.send('Runtime.callFunctionOn', {
+        objectId: object.objectId,
+        returnByValue: true,
+        functionDeclaration: `function () {
+          const path = [];
+          for (let node = this.nodeType === 1 ? this : this.parentElement; node && path.length < 5; node = node.parentElement)
+            path.push(node.tagName.toLowerCase() + (node.className && typeof node.className === 'string' ? '.' + node.className.trim().split(/\\s+/).join('.') : ''));
+          return path.join(' < ');
+        }`,
+      });
+      where = result.value;
+    } catch {
+      // Removed since, or a pseudo-element without a node of its own.
+    }
+    console.log(`  ${(count / seconds).toFixed(1).padStart(7)}  ${key}  ${where}`);
+  }
+}
+
 const paper = process.env.KZ_BENCH_SOURCE === 'services' ? await startPaperServices() : null;
 const synthetic = process.env.KZ_BENCH_MD || paper ? null : await startSyntheticServices();
 const addresses = {
@@ -620,11 +656,17 @@ try {
   // KZ_BENCH_TRACE=1 also prints the renderer's main-thread time by trace event (style, layout,
   // paint, script, message dispatch), which the JS profile shows only as "(program)".
   const tracer = process.env.KZ_BENCH_TRACE ? await page.context().newCDPSession(page) : null;
+  // KZ_BENCH_TRACE=<file.json> keeps the trace too (it opens in the browser's performance panel).
+  const traceFile = process.env.KZ_BENCH_TRACE?.endsWith('.json') ? process.env.KZ_BENCH_TRACE : null;
   const traceEvents = [];
   if (tracer) {
     tracer.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
     await tracer.send('Tracing.start', {
-      categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,cc,v8.execute',
+      // With a .json file name, also which nodes invalidated style and layout, for reading the
+      // events around one tick.
+      categories: `devtools.timeline,disabled-by-default-devtools.timeline,blink,cc,v8.execute${
+        traceFile ? ',disabled-by-default-devtools.timeline.invalidationTracking,blink.animations' : ''
+      }`,
       transferMode: 'ReportEvents',
     });
   }
@@ -654,6 +696,10 @@ try {
     await tracer.send('Tracing.end');
     await done;
     printTraceSummary(traceEvents, SECONDS);
+    if (traceFile) {
+      writeFileSync(traceFile, JSON.stringify({ traceEvents }));
+      await printInvalidatedNodes(tracer, traceEvents, SECONDS);
+    }
   }
   // KZ_BENCH_SCREENSHOT=<file.png> keeps a picture of the window as it was at the end.
   if (process.env.KZ_BENCH_SCREENSHOT) await page.screenshot({ path: process.env.KZ_BENCH_SCREENSHOT });
