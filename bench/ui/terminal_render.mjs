@@ -16,11 +16,17 @@
 // its market data in a worker.
 // KZ_BENCH_UI_DIST=<folder> serves that build of the UI instead of ui/dist;
 // KZ_BENCH_SCREENSHOT=<file.png> saves the window at the end of the measurement.
-// KZ_BENCH_TRACE=1 prints the page's main-thread time by trace event; KZ_BENCH_TRACE=<file.json>
-// also keeps the trace and lists the nodes whose changes made the browser restyle or lay out.
+// KZ_BENCH_TRACE=1 prints the page's main-thread time by trace event and where one tick's time
+// goes, stage by stage; KZ_BENCH_TRACE=<file.json> also keeps the trace and lists the nodes whose
+// changes made the browser restyle or lay out. KZ_BENCH_TRACE_CATEGORIES=devtools.timeline
+// traces lightly, which slows the page least.
+// KZ_BENCH_THREADS=1 prints the CPU each thread of the machine took while measuring (from /proc).
+// KZ_BENCH_PROFILE=1 prints the page's script time by function, self and with callees;
+// KZ_BENCH_PROFILE=<file.cpuprofile> keeps the profile too. Names are readable with a build made
+// by `npx vite build --minify false --outDir <folder>` and KZ_BENCH_UI_DIST=<folder>.
 // Prints rates and percentiles; never part of the tests.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
@@ -540,6 +546,115 @@ function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
+// CPU time of every thread on the machine, by process and thread name, from /proc: what the
+// browser's threads (its page, socket worker, compositor, raster and display threads), the
+// services and this bench took from the machine's two cores, with nothing added to the page.
+function threadTimes() {
+  const ticks = new Map();
+  const read = (path) => {
+    try {
+      return readFileSync(path, 'utf8');
+    } catch {
+      return null;
+    }
+  };
+  for (const pid of readdirSync('/proc').filter((name) => /^[0-9]+$/.test(name))) {
+    const process = read(`/proc/${pid}/comm`)?.trim();
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      const stat = read(`/proc/${pid}/task/${tid}/stat`);
+      if (!stat) continue;
+      const close = stat.lastIndexOf(')');
+      const thread = stat.slice(stat.indexOf('(') + 1, close);
+      const fields = stat.slice(close + 2).split(' ');
+      // utime and stime are the 14th and 15th fields of the line, counted from the pid.
+      const used = Number(fields[11]) + Number(fields[12]);
+      const key = `${process} / ${thread}`;
+      ticks.set(key, (ticks.get(key) ?? 0) + used);
+    }
+  }
+  return ticks;
+}
+
+function printThreadTimes(before, after, seconds) {
+  const clockTicksPerSecond = 100;
+  const used = [];
+  let total = 0;
+  for (const [key, value] of after) {
+    const ms = ((value - (before.get(key) ?? 0)) * 1000) / clockTicksPerSecond / seconds;
+    total += ms;
+    if (ms > 0) used.push([key, ms]);
+  }
+  console.log(`  CPU by thread over the measurement (ms per second; the machine has ${1000 * Number(process.env.KZ_BENCH_CORES ?? 2)} to give), ${total.toFixed(0)} in all:`);
+  for (const [key, ms] of used.sort((a, b) => b[1] - a[1]).slice(0, 16)) console.log(`  ${ms.toFixed(0).padStart(7)}  ${key}`);
+}
+
+// Where one tick's time goes between the page's socket and the end of the frame that shows it,
+// read from the trace: the socket worker's handling of the tick's list (the longest calls on
+// the busiest worker thread), the wait for the page's thread, the page's handling of it, the
+// wait for the next frame, the frame's script (the store's values taken into the window), and
+// the browser's style, layout, paint and layerize of that frame. The stretch before the worker,
+// from the machine to the worker's socket, is the receive path the control measures.
+function printTickStages(events) {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return;
+  const workerTids = new Set(events.filter((e) => e.pid === main.pid && e.name === 'thread_name' && e.args?.name === 'DedicatedWorker thread').map((e) => e.tid));
+  const complete = events.filter((e) => e.pid === main.pid && e.ph === 'X' && e.dur !== undefined).sort((a, b) => a.ts - b.ts);
+  const calls = complete.filter((e) => workerTids.has(e.tid) && e.name === 'FunctionCall');
+  const longCalls = new Map();
+  for (const call of calls) if (call.dur > 1500) longCalls.set(call.tid, [...(longCalls.get(call.tid) ?? []), call]);
+  const ticks = [...longCalls.values()].sort((a, b) => b.length - a.length)[0] ?? [];
+  const onMain = complete.filter((e) => e.tid === main.tid);
+  const handled = onMain.filter((e) => e.name === 'HandlePostMessage' && e.dur > 800);
+  const frames = onMain.filter((e) => e.name === 'FireAnimationFrame');
+  const lifecycle = onMain.filter((e) => /^(UpdateLayoutTree|Layout|PrePaint|Paint|Layerize)$/.test(e.name));
+  const first = (list, from) => {
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid].ts < from) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  const stages = { worker: [], handOver: [], page: [], frameWait: [], frameScript: [], styleLayoutPaint: [], total: [] };
+  for (const tick of ticks) {
+    const done = tick.ts + tick.dur;
+    const page = handled[first(handled, done)];
+    if (!page) continue;
+    // The frame after the page's handling: its animation-frame callbacks (the bench's own meter
+    // runs first and is cheap), then its lifecycle up to the next frame.
+    let at = first(frames, page.ts + page.dur);
+    if (at >= frames.length) continue;
+    const frameStart = frames[at].ts;
+    let scriptEnd = frameStart;
+    while (at < frames.length && frames[at].ts - scriptEnd < 1000) scriptEnd = Math.max(scriptEnd, frames[at].ts + frames[at++].dur);
+    const nextFrame = frames[at]?.ts ?? Infinity;
+    let end = scriptEnd;
+    for (let i = first(lifecycle, scriptEnd); i < lifecycle.length && lifecycle[i].ts < nextFrame; i += 1) end = Math.max(end, lifecycle[i].ts + lifecycle[i].dur);
+    // A tick whose chain crosses the next tick's is left out: another message was the cause.
+    if (end - tick.ts > 200_000) continue;
+    stages.worker.push(tick.dur);
+    stages.handOver.push(page.ts - done);
+    stages.page.push(page.dur);
+    stages.frameWait.push(frameStart - (page.ts + page.dur));
+    stages.frameScript.push(scriptEnd - frameStart);
+    stages.styleLayoutPaint.push(end - scriptEnd);
+    stages.total.push(end - tick.ts);
+  }
+  console.log(`  one tick, socket worker to the end of its frame (${stages.total.length} ticks; ms p50 / p90 / max):`);
+  for (const [name, values] of Object.entries(stages)) {
+    const ms = values.map((us) => us / 1000);
+    console.log(`  ${name.padStart(17)}  ${percentile(ms, 50).toFixed(1)} / ${percentile(ms, 90).toFixed(1)} / ${Math.max(...ms).toFixed(1)}`);
+  }
+}
+
 // Self time of complete ('X') events on the renderer's main thread, per event name: an event's
 // duration minus that of the events nested directly inside it.
 function printTraceSummary(events, seconds) {
@@ -664,22 +779,28 @@ try {
     await tracer.send('Tracing.start', {
       // With a .json file name, also which nodes invalidated style and layout, for reading the
       // events around one tick.
-      categories: `devtools.timeline,disabled-by-default-devtools.timeline,blink,cc,v8.execute${
+      // KZ_BENCH_TRACE_CATEGORIES replaces the list, e.g. a light one that slows the page less.
+      categories: process.env.KZ_BENCH_TRACE_CATEGORIES ?? `devtools.timeline,disabled-by-default-devtools.timeline,blink,cc,v8.execute${
         traceFile ? ',disabled-by-default-devtools.timeline.invalidationTracking,blink.animations' : ''
       }`,
       transferMode: 'ReportEvents',
     });
   }
   const sentBefore = synthetic?.sent() ?? 0;
+  // KZ_BENCH_THREADS=1 prints the CPU time each thread on the machine took while measuring.
+  const threadsBefore = process.env.KZ_BENCH_THREADS ? threadTimes() : null;
   stream.measuring = true;
   await page.evaluate(() => (globalThis.__kzBench.measuring = true));
   await page.waitForTimeout(SECONDS * 1000);
+  if (threadsBefore) printThreadTimes(threadsBefore, threadTimes(), SECONDS);
   const sentDuring = (synthetic?.sent() ?? 0) - sentBefore;
   stream.measuring = false;
   stream.settle();
   await page.evaluate(() => (globalThis.__kzBench.measuring = false));
   if (profiler) {
     const { profile } = await profiler.send('Profiler.stop');
+    // KZ_BENCH_PROFILE=<file.cpuprofile> keeps the profile too (it opens in the browser's performance panel).
+    if (process.env.KZ_BENCH_PROFILE.endsWith('.cpuprofile')) writeFileSync(process.env.KZ_BENCH_PROFILE, JSON.stringify(profile));
     const self = new Map();
     const byId = new Map(profile.nodes.map((node) => [node.id, node]));
     const interval = (profile.endTime - profile.startTime) / 1000 / Math.max(1, profile.samples.length);
@@ -690,12 +811,32 @@ try {
     }
     const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 15);
     for (const [key, ms] of top) console.log(`  ${(ms / SECONDS).toFixed(1).padStart(7)} ms/s  ${key}`);
+    // Total time: each sample counts once for every function on its stack, so a component's
+    // render shows with everything it called (build the UI unminified to read the names).
+    const parentOf = new Map();
+    for (const node of profile.nodes) for (const child of node.children ?? []) parentOf.set(child, node.id);
+    const total = new Map();
+    for (const id of profile.samples) {
+      const seen = new Set();
+      for (let at = id; at !== undefined; at = parentOf.get(at)) {
+        const { functionName, url, lineNumber } = byId.get(at).callFrame;
+        if (!url) continue;
+        const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber}`;
+        if (seen.has(key)) continue;
+        seen.add(key);
+        total.set(key, (total.get(key) ?? 0) + interval);
+      }
+    }
+    console.log('total time (with callees), page scripts:');
+    const topTotal = [...total].sort((a, b) => b[1] - a[1]).slice(0, Number(process.env.KZ_BENCH_PROFILE_TOP ?? 40));
+    for (const [key, ms] of topTotal) console.log(`  ${(ms / SECONDS).toFixed(1).padStart(7)} ms/s  ${key}`);
   }
   if (tracer) {
     const done = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve));
     await tracer.send('Tracing.end');
     await done;
     printTraceSummary(traceEvents, SECONDS);
+    printTickStages(traceEvents);
     if (traceFile) {
       writeFileSync(traceFile, JSON.stringify({ traceEvents }));
       await printInvalidatedNodes(tracer, traceEvents, SECONDS);

@@ -164,6 +164,10 @@ const LegChartIcon = memo(function LegChartIcon({ handlers, id, type, strike }: 
   return <ChartIcon label={`Chart ${type} ${strike}`} onClick={() => handlers.openChart?.(id, type, strike)} />;
 });
 
+// Cells whose text changes with the market. Each draws in a box of its own, sized by the
+// cell and contained, so a new price lays out and repaints that box alone, not its row.
+const tickingKinds = new Set(['cePrice', 'pePrice', 'straddle', 'ceOi', 'peOi', 'ceGreek', 'peGreek']);
+
 function ChainRowCells({ row, isAtm, ordersDisabled, position, oiScale, columns, gridTemplate, handlers }: RowProps) {
   const strike = strikeArg(row);
   const ceId = Number(row.ce_id);
@@ -259,9 +263,10 @@ function ChainRowCells({ row, isAtm, ordersDisabled, position, oiScale, columns,
             break;
           }
         }
+        const boxed = tickingKinds.has(column.kind);
         return (
-          <div key={column.key} className={`chain-cell cell-${column.kind}`} role="cell">
-            {content}
+          <div key={column.key} className={`chain-cell cell-${column.kind}${boxed ? ' boxed' : ''}`} role="cell">
+            {boxed ? <div className="cell-box">{content}</div> : content}
           </div>
         );
       })}

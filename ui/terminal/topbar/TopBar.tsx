@@ -99,7 +99,7 @@ function Spot({ label, value, onChart }: { label: string; value: number; onChart
     <span className="spot">
       <span className="spot-label">{label}</span>
       <span className="spot-value" data-testid={`spot-${label}`}>
-        {formatSpot(value)}
+        <span className="spot-text">{formatSpot(value)}</span>
       </span>
       {onChart && (
         <button type="button" className="chart-icon" aria-label={`${label} chart`} onClick={onChart}>
