@@ -174,6 +174,10 @@ void MarketDataService::run_ticks() {
         if (any_open) {
             std::lock_guard lock(market_mutex_);
             auto result = feed_->advance(market_, now, open);
+            // The chain's deltas lead the tick: they are what a window draws first, and a spot
+            // update ahead of them would have it draw a frame for the spot alone while the
+            // deltas were still on their way, then another for the chain.
+            std::vector<net::SharedText> spot_messages;
             if (!simulated) note_oi_baselines(result.oi_changed, now);
             for (const auto& spec : universe_.specs()) {
                 if (!open[static_cast<std::size_t>(spec.index)] && simulated) continue;
@@ -185,9 +189,9 @@ void MarketDataService::run_ticks() {
                             TickRow{now, s.price, s.last_qty, s.volume, round2(s.vwap())}});
                     continue;
                 }
-                batch->push_back(
+                spot_messages.push_back(
                     std::make_shared<const std::string>(events::spot_update(spec, s.price)));
-                batch->push_back(
+                spot_messages.push_back(
                     std::make_shared<const std::string>(events::spot_touchline(spec, s, now)));
                 ticks.push_back(StoredTick{
                     spec.spot_id, TickRow{now, s.price, s.last_qty, s.volume, round2(s.vwap())}});
@@ -201,6 +205,7 @@ void MarketDataService::run_ticks() {
                     events::option_delta(universe_.spec(leg.contract.index), leg)));
             }
             delta_end = batch->size();
+            batch->insert(batch->end(), spot_messages.begin(), spot_messages.end());
             for (auto k : result.traded) {
                 auto& leg = legs[k];
                 if (!feed_streams)

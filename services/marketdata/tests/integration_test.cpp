@@ -257,6 +257,14 @@ TEST_F(MarketdataProcess, ABatchedClientGetsEachTicksDeltasAndOiAsOneMessageEach
     }
     EXPECT_GT(lists["option_chain_deltas"], 5u);
     EXPECT_EQ(most_per_tick["option_chain_deltas"], 1u);
+    // A tick's deltas lead it, ahead of its spot updates: a window then draws the chain and the
+    // spot in one frame instead of a frame for the spot while the deltas are still on their way.
+    for (std::size_t i = 0; i + 1 < seen_batched.size(); ++i) {
+        if (json::parse(seen_batched[i])["event"] != "option_chain_deltas") continue;
+        auto next = json::parse(seen_batched[i + 1]);
+        EXPECT_EQ(next["event"], "spot_update") << "message " << i + 1;
+        EXPECT_EQ(next["data"]["index"], "nifty") << "message " << i + 1;
+    }
     // An OI step changes many legs at once: one list in its tick.
     EXPECT_GT(lists["oi_updates"], 0u);
     EXPECT_EQ(most_per_tick["oi_updates"], 1u);
