@@ -595,19 +595,26 @@ function printThreadTimes(before, after, seconds) {
 }
 
 // Where one tick's time goes between the page's socket and the end of the frame that shows it,
-// read from the trace: the socket worker's handling of the tick's list (the longest calls on
-// the busiest worker thread), the wait for the page's thread, the page's handling of it, the
-// wait for the next frame, the frame's script (the store's values taken into the window), and
-// the browser's style, layout, paint and layerize of that frame. The stretch before the worker,
-// from the machine to the worker's socket, is the receive path the control measures.
+// read from the trace: the socket worker's handling of the tick's list (the longest calls on the
+// busiest worker thread outside its timers), the wait until the page's thread takes it (the
+// worker posts before its call returns, so this overlaps the worker's own time), the page's
+// handling of it, the wait for the next frame, the frame's script (the store's values taken
+// into the window), and the browser's style, layout, paint and layerize of that frame. The
+// stretch before the worker, from the machine to the worker's socket, is the receive path the
+// control measures.
 function printTickStages(events) {
   const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
   if (!main) return;
   const workerTids = new Set(events.filter((e) => e.pid === main.pid && e.name === 'thread_name' && e.args?.name === 'DedicatedWorker thread').map((e) => e.tid));
   const complete = events.filter((e) => e.pid === main.pid && e.ph === 'X' && e.dur !== undefined).sort((a, b) => a.ts - b.ts);
-  const calls = complete.filter((e) => workerTids.has(e.tid) && e.name === 'FunctionCall');
+  const inWorkers = complete.filter((e) => workerTids.has(e.tid));
+  const timers = inWorkers.filter((e) => e.name === 'TimerFire');
+  const inTimer = (call) => timers.some((timer) => timer.tid === call.tid && timer.ts <= call.ts && call.ts < timer.ts + timer.dur);
   const longCalls = new Map();
-  for (const call of calls) if (call.dur > 1500) longCalls.set(call.tid, [...(longCalls.get(call.tid) ?? []), call]);
+  for (const call of inWorkers) {
+    if (call.name !== 'FunctionCall' || call.dur <= 1500 || inTimer(call)) continue;
+    longCalls.set(call.tid, [...(longCalls.get(call.tid) ?? []), call]);
+  }
   const ticks = [...longCalls.values()].sort((a, b) => b.length - a.length)[0] ?? [];
   const onMain = complete.filter((e) => e.tid === main.tid);
   const handled = onMain.filter((e) => e.name === 'HandlePostMessage' && e.dur > 800);
@@ -623,11 +630,12 @@ function printTickStages(events) {
     }
     return lo;
   };
-  const stages = { worker: [], handOver: [], page: [], frameWait: [], frameScript: [], styleLayoutPaint: [], total: [] };
+  const stages = { worker: [], untilPage: [], page: [], frameWait: [], frameScript: [], styleLayoutPaint: [], total: [] };
   for (const tick of ticks) {
-    const done = tick.ts + tick.dur;
-    const page = handled[first(handled, done)];
-    if (!page) continue;
+    const page = handled[first(handled, tick.ts)];
+    // The next long call's message, not this one's, when this call posted nothing the page took long over.
+    const next = ticks[ticks.indexOf(tick) + 1];
+    if (!page || (next && page.ts > next.ts)) continue;
     // The frame after the page's handling: its animation-frame callbacks (the bench's own meter
     // runs first and is cheap), then its lifecycle up to the next frame.
     let at = first(frames, page.ts + page.dur);
@@ -638,17 +646,15 @@ function printTickStages(events) {
     const nextFrame = frames[at]?.ts ?? Infinity;
     let end = scriptEnd;
     for (let i = first(lifecycle, scriptEnd); i < lifecycle.length && lifecycle[i].ts < nextFrame; i += 1) end = Math.max(end, lifecycle[i].ts + lifecycle[i].dur);
-    // A tick whose chain crosses the next tick's is left out: another message was the cause.
-    if (end - tick.ts > 200_000) continue;
     stages.worker.push(tick.dur);
-    stages.handOver.push(page.ts - done);
+    stages.untilPage.push(page.ts - tick.ts);
     stages.page.push(page.dur);
     stages.frameWait.push(frameStart - (page.ts + page.dur));
     stages.frameScript.push(scriptEnd - frameStart);
     stages.styleLayoutPaint.push(end - scriptEnd);
     stages.total.push(end - tick.ts);
   }
-  console.log(`  one tick, socket worker to the end of its frame (${stages.total.length} ticks; ms p50 / p90 / max):`);
+  console.log(`  one tick, from the socket worker taking it to the end of its frame (${stages.total.length} ticks; ms p50 / p90 / max):`);
   for (const [name, values] of Object.entries(stages)) {
     const ms = values.map((us) => us / 1000);
     console.log(`  ${name.padStart(17)}  ${percentile(ms, 50).toFixed(1)} / ${percentile(ms, 90).toFixed(1)} / ${Math.max(...ms).toFixed(1)}`);

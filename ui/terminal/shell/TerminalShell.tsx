@@ -26,7 +26,7 @@ import { PositionsContainer } from '../positions/PositionsContainer';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { forceReconnect } from '../topbar/reconnect';
 import type { QuantityValue } from '../topbar/quantityStepper';
-import { TopBar } from '../topbar/TopBar';
+import { IndexSpots, TopBar } from '../topbar/TopBar';
 import { openAnalysisWindow, openBrowserTab, type AnalysisWindowId } from './analysisWindows';
 import { createOrderHandlers, type BasketItemInput, type OrderHandlers } from './orderHandlers';
 import { ResizeBar } from './ResizeBar';
@@ -88,10 +88,15 @@ interface PanelToggle {
   onToggle: () => void;
 }
 
-function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => void; ndTrade?: PanelToggle }) {
-  const { settings, getLotSize, activeOptionChainView, setActiveOptionChainView, updateTopBarLayout } = useSettings();
+// The spots follow every tick; sampled here, they redraw themselves and not the whole bar.
+function LiveIndexSpots() {
   const niftySpot = useFrameSampled(optionChainStore, selectNiftySpot);
   const sensexSpot = useFrameSampled(optionChainStore, selectSensexSpot);
+  return <IndexSpots nifty={niftySpot} sensex={sensexSpot} onOpenChart={openChartTab} />;
+}
+
+function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => void; ndTrade?: PanelToggle }) {
+  const { settings, getLotSize, activeOptionChainView, setActiveOptionChainView, updateTopBarLayout } = useSettings();
   const marketStatus = useStore(optionChainStore, (s) => s.marketStatus);
   const staleSeconds = useStore(feedWatchdog.store, (s) => s.staleSeconds);
   const selectedIndex = useStore(selectionStore, (s) => s.selectedIndex);
@@ -113,8 +118,7 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
   return (
     <>
     <TopBar
-      niftySpot={niftySpot}
-      sensexSpot={sensexSpot}
+      spots={<LiveIndexSpots />}
       selectedIndex={selectedIndex}
       expiries={expiries}
       selectedExpiry={selectedExpiries[selectedIndex]}
@@ -136,7 +140,6 @@ function TopBarContainer({ onOpenSettings, ndTrade }: { onOpenSettings: () => vo
       getBalance={() => interactiveClient.getBalance()}
       onReconnect={() => forceReconnect()}
       onOpenDashboard={() => openWindow('dashboard')}
-      onOpenChart={openChartTab}
       onOpenOiAnalysis={() => openWindow('oiAnalysis')}
       onOpenBacktest={() => openWindow('backtest')}
       onOpenBasket={openBasket}

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { getDefaultSettings } from '../../state/tradingSettings';
 import { createNotificationCentre } from '../notifications/notificationCentre';
-import { TopBar, type TopBarProps } from './TopBar';
+import { IndexSpots, TopBar, type TopBarProps } from './TopBar';
 import type { QuantityValue } from './quantityStepper';
 import { registerLiveStreams } from '../shell/liveStreams';
 import { forceReconnect } from './reconnect';
@@ -13,8 +13,7 @@ afterEach(cleanup);
 function setup(overrides: Partial<TopBarProps> = {}) {
   const centre = createNotificationCentre();
   const props: TopBarProps = {
-    niftySpot: 23510.35,
-    sensexSpot: 0,
+    spots: <IndexSpots nifty={23510.35} sensex={0} />,
     selectedIndex: 'NIFTY',
     expiries: ['2026-12-23', '2026-12-16'],
     selectedExpiry: '2026-12-16',

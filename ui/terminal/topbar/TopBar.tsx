@@ -26,8 +26,11 @@ export const pickUpDelayMs = 1000;
 export const pickUpTolerancePx = 5;
 
 export interface TopBarProps {
-  niftySpot: number;
-  sensexSpot: number;
+  /**
+   * The index spots at the bar's start (IndexSpots). A slot rather than two numbers: the spots
+   * change with every tick, and drawn by a part of their own they do not redraw the whole bar.
+   */
+  spots: ReactNode;
   selectedIndex: IndexName;
   expiries: readonly string[];
   selectedExpiry: string;
@@ -49,7 +52,6 @@ export interface TopBarProps {
   onOpenSettings: () => void;
   getBalance: () => Promise<BalanceAnswer>;
   onReconnect: () => Promise<void>;
-  onOpenChart?: (instrumentId: number, optionType: string, strike: string, underlying: IndexName) => void;
   onOpenDashboard?: () => void;
   onOpenOiAnalysis?: () => void;
   onOpenBacktest?: () => void;
@@ -109,6 +111,18 @@ function Spot({ label, value, onChart }: { label: string; value: number; onChart
         </button>
       )}
     </span>
+  );
+}
+
+type OpenSpotChart = (instrumentId: number, optionType: string, strike: string, underlying: IndexName) => void;
+
+/** Both index spots, each with its chart icon when `onOpenChart` is given. */
+export function IndexSpots({ nifty, sensex, onOpenChart }: { nifty: number; sensex: number; onOpenChart?: OpenSpotChart }) {
+  return (
+    <>
+      <Spot label="NIFTY" value={nifty} onChart={onOpenChart && (() => onOpenChart(spotInstruments.NIFTY, 'NIFTY', 'SPOT', 'NIFTY'))} />
+      <Spot label="SENSEX" value={sensex} onChart={onOpenChart && (() => onOpenChart(spotInstruments.SENSEX, 'SENSEX', 'SPOT', 'SENSEX'))} />
+    </>
   );
 }
 
@@ -240,16 +254,7 @@ export function TopBar(props: TopBarProps) {
 
   return (
     <header className="top-bar">
-      <Spot
-        label="NIFTY"
-        value={props.niftySpot}
-        onChart={props.onOpenChart && (() => props.onOpenChart?.(spotInstruments.NIFTY, 'NIFTY', 'SPOT', 'NIFTY'))}
-      />
-      <Spot
-        label="SENSEX"
-        value={props.sensexSpot}
-        onChart={props.onOpenChart && (() => props.onOpenChart?.(spotInstruments.SENSEX, 'SENSEX', 'SPOT', 'SENSEX'))}
-      />
+      {props.spots}
       <DndContext
         sensors={sensors}
         collisionDetection={closestCenter}
