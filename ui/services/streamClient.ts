@@ -300,8 +300,11 @@ export class StreamClient {
   }
 
   private emit(event: string, payload: unknown): void {
+    const listeners = this.listeners.get(event);
+    // A tick's list goes through here item by item, usually with nobody listening to items.
+    if (!listeners || listeners.length === 0) return;
     // A copy, so a listener that unsubscribes itself does not make the next one skip.
-    for (const listener of [...(this.listeners.get(event) ?? [])]) {
+    for (const listener of [...listeners]) {
       try {
         listener(payload);
       } catch (error) {
